@@ -1,0 +1,191 @@
+#include "framework/FileFind.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+struct FindState {
+  DIR* dir = nullptr;
+  std::string folder;   // with a final "/" or empty
+  std::string pattern;  // last component
+};
+
+DWORD AttributesOf(const std::string& path, const char* name) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  DWORD a = 0;
+  if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (::access(path.c_str(), W_OK) != 0) a |= FILE_ATTRIBUTE_READONLY;
+  if (name && name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+    a |= FILE_ATTRIBUTE_HIDDEN;
+  return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool Fill(const std::string& folder, const char* name, WIN32_FIND_DATAA* out) {
+  const std::string path = folder + name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out->dwFileAttributes = AttributesOf(path, name);
+  out->nFileSize = static_cast<int64_t>(st.st_size);
+  out->tLastWrite = static_cast<int64_t>(st.st_mtime);
+  std::snprintf(out->cFileName, sizeof out->cFileName, "%s", name);
+  return true;
+}
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool NextMatch(FindState* s, WIN32_FIND_DATAA* out) {
+  while (dirent* e = ::readdir(s->dir)) {
+    if (fnmatch(s->pattern.c_str(), e->d_name, 0) != 0) continue;
+    if (Fill(s->folder, e->d_name, out)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* out) {
+  std::string spec = lpFileName ? lpFileName : "";
+  while (spec.size() > 1 && spec.back() == '/') spec.pop_back();
+  const size_t slash = spec.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? spec : spec.substr(slash + 1);
+  if (spec.empty()) {
+    t_lastError = ENOENT;
+    return INVALID_HANDLE_VALUE;
+  }
+
+  if (!HasWildcard(last)) {
+    // The path itself.
+    struct stat st {};
+    if (::stat(spec.c_str(), &st) != 0) {
+      t_lastError = static_cast<DWORD>(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    out->dwFileAttributes = AttributesOf(spec, last.c_str());
+    out->nFileSize = static_cast<int64_t>(st.st_size);
+    out->tLastWrite = static_cast<int64_t>(st.st_mtime);
+    std::snprintf(out->cFileName, sizeof out->cFileName, "%s", last.empty() ? spec.c_str() : last.c_str());
+    return reinterpret_cast<HANDLE>(new FindState());
+  }
+
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) {
+    t_lastError = static_cast<DWORD>(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* s = new FindState{dir, folder, last};
+  if (!NextMatch(s, out)) {
+    ::closedir(dir);
+    delete s;
+    t_lastError = ENOENT;
+    return INVALID_HANDLE_VALUE;
+  }
+  return reinterpret_cast<HANDLE>(s);
+}
+
+BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* out) {
+  if (!h || h == INVALID_HANDLE_VALUE) return FALSE;
+  auto* s = reinterpret_cast<FindState*>(h);
+  if (!s->dir || !NextMatch(s, out)) {
+    t_lastError = ENOENT;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE h) {
+  if (!h || h == INVALID_HANDLE_VALUE) return FALSE;
+  auto* s = reinterpret_cast<FindState*>(h);
+  if (s->dir) ::closedir(s->dir);
+  delete s;
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES*) {
+  if (!lpPathName || ::mkdir(lpPathName, 0777) != 0) {
+    t_lastError = lpPathName ? static_cast<DWORD>(errno) : EINVAL;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD attrs) {
+  struct stat st {};
+  if (!lpFileName || ::stat(lpFileName, &st) != 0) {
+    t_lastError = lpFileName ? static_cast<DWORD>(errno) : EINVAL;
+    return FALSE;
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (attrs & FILE_ATTRIBUTE_READONLY)
+    mode &= static_cast<mode_t>(~0222);
+  else
+    mode |= S_IWUSR;
+  if (mode != (st.st_mode & 07777) && ::chmod(lpFileName, mode) != 0) {
+    t_lastError = static_cast<DWORD>(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  if (!lpFileName) return INVALID_FILE_ATTRIBUTES;
+  std::string path = lpFileName;
+  const size_t slash = path.rfind('/');
+  return AttributesOf(path, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+}
+
+DWORD GetLastError() { return t_lastError; }
+
+BOOL CFileFind::FindFile(LPCTSTR pstrName) {
+  Close();
+  CString spec = pstrName ? pstrName : "*";
+  const int slash = spec.ReverseFind('/');
+  m_root = slash >= 0 ? spec.Left(slash + 1) : CString();
+  m_hFind = FindFirstFileA(spec, &m_next);
+  if (m_hFind == INVALID_HANDLE_VALUE) {
+    m_hFind = nullptr;
+    return FALSE;
+  }
+  m_hasNext = true;
+  return TRUE;
+}
+
+BOOL CFileFind::FindNextFile() {
+  if (!m_hFind || !m_hasNext) return FALSE;
+  m_data = m_next;
+  m_hasCurrent = true;
+  m_hasNext = FindNextFileA(m_hFind, &m_next) != FALSE;
+  return m_hasNext;
+}
+
+void CFileFind::Close() {
+  if (m_hFind) FindClose(m_hFind);
+  m_hFind = nullptr;
+  m_hasNext = m_hasCurrent = false;
+}
+
+CString CFileFind::GetFileName() const { return CString(m_data.cFileName); }
+
+CString CFileFind::GetFileTitle() const {
+  CString name = GetFileName();
+  const int dot = name.ReverseFind('.');
+  return dot > 0 ? name.Left(dot) : name;
+}
+
+CString CFileFind::GetFilePath() const { return m_root + GetFileName(); }
+
+BOOL CFileFind::IsDots() const {
+  return std::strcmp(m_data.cFileName, ".") == 0 || std::strcmp(m_data.cFileName, "..") == 0;
+}
+
+BOOL CFileFind::IsDirectory() const { return (m_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }

@@ -1,0 +1,160 @@
+#include "framework/Time.h"
+
+#include <cstring>
+
+namespace {
+
+bool LocalTm(int64_t t, struct tm* out) {
+  const time_t tt = static_cast<time_t>(t);
+  return localtime_r(&tt, out) != nullptr;
+}
+
+}  // namespace
+
+CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST) {
+  struct tm tm {};
+  tm.tm_year = nYear - 1900;
+  tm.tm_mon = nMonth - 1;
+  tm.tm_mday = nDay;
+  tm.tm_hour = nHour;
+  tm.tm_min = nMin;
+  tm.tm_sec = nSec;
+  tm.tm_isdst = nDST < 0 ? -1 : (nDST > 0 ? 1 : 0);
+  m_time = static_cast<int64_t>(mktime(&tm));
+}
+
+CTime CTime::GetCurrentTime() { return CTime(static_cast<int64_t>(time(nullptr))); }
+
+struct tm* CTime::GetLocalTm(struct tm* ptm) const { return LocalTm(m_time, ptm) ? ptm : nullptr; }
+
+#define FW_TIME_FIELD(name, expr)    \
+  int CTime::name() const {          \
+    struct tm tm {};                 \
+    if (!LocalTm(m_time, &tm)) return 0; \
+    return expr;                     \
+  }
+FW_TIME_FIELD(GetYear, tm.tm_year + 1900)
+FW_TIME_FIELD(GetMonth, tm.tm_mon + 1)
+FW_TIME_FIELD(GetDay, tm.tm_mday)
+FW_TIME_FIELD(GetHour, tm.tm_hour)
+FW_TIME_FIELD(GetMinute, tm.tm_min)
+FW_TIME_FIELD(GetSecond, tm.tm_sec)
+FW_TIME_FIELD(GetDayOfWeek, tm.tm_wday + 1)
+#undef FW_TIME_FIELD
+
+namespace {
+CString FormatTm(const struct tm& tm, const char* pszFormat) {
+  char buf[256];
+  const size_t n = strftime(buf, sizeof buf, pszFormat ? pszFormat : "", &tm);
+  return CString(buf, static_cast<int>(n));
+}
+}  // namespace
+
+CString CTime::Format(const char* pszFormat) const {
+  struct tm tm {};
+  if (!LocalTm(m_time, &tm)) return CString();
+  return FormatTm(tm, pszFormat);
+}
+
+CString CTime::FormatGmt(const char* pszFormat) const {
+  struct tm tm {};
+  const time_t tt = static_cast<time_t>(m_time);
+  if (!gmtime_r(&tt, &tm)) return CString();
+  return FormatTm(tm, pszFormat);
+}
+
+namespace fw {
+
+int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second,
+                      int64_t out[2]) {
+  // Normalise the wall-clock fields through UTC arithmetic, which has no gaps.
+  struct tm wall {};
+  wall.tm_year = year - 1900;
+  wall.tm_mon = month - 1;
+  wall.tm_mday = day;
+  wall.tm_hour = hour;
+  wall.tm_min = minute;
+  wall.tm_sec = second;
+  const time_t w = timegm(&wall);
+  struct tm norm {};
+  gmtime_r(&w, &norm);
+
+  int n = 0;
+  for (int isdst = 0; isdst <= 1; ++isdst) {
+    struct tm tm = norm;
+    tm.tm_isdst = isdst;
+    const time_t t = mktime(&tm);
+    struct tm back {};
+    if (!localtime_r(&t, &back)) continue;
+    // Keep only readings that show the same wall clock with that flag.
+    if (back.tm_isdst != isdst || back.tm_year != norm.tm_year || back.tm_mon != norm.tm_mon ||
+        back.tm_mday != norm.tm_mday || back.tm_hour != norm.tm_hour ||
+        back.tm_min != norm.tm_min || back.tm_sec != norm.tm_sec)
+      continue;
+    const int64_t v = static_cast<int64_t>(t);
+    if (n == 1 && out[0] == v) continue;
+    out[n++] = v;
+  }
+  if (n == 2 && out[1] < out[0]) std::swap(out[0], out[1]);
+  if (n == 0) {
+    // A wall time the zone skips: take the system's own mapping.
+    struct tm tm = norm;
+    tm.tm_isdst = -1;
+    const time_t t = mktime(&tm);
+    struct tm back {};
+    if (!localtime_r(&t, &back)) return 0;
+    out[n++] = static_cast<int64_t>(t);
+  }
+  return n;
+}
+
+namespace {
+inline void Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+}  // namespace
+
+void RecordTimeFormatter::Format(int64_t t, char* out) {
+  if (t < m_minuteStart || t >= m_minuteStart + 60) {
+    struct tm tm {};
+    struct tm last {};
+    if (!LocalTm(t, &tm)) {
+      std::memcpy(out, "0000.00.00 00:00:00", 19);
+      m_minuteStart = INT64_MIN;
+      return;
+    }
+    const int64_t start = t - tm.tm_sec;
+    // The minute can be reused only when one offset holds for all of it.
+    const bool stable = LocalTm(start + 59, &last) && last.tm_gmtoff == tm.tm_gmtoff &&
+                        tm.tm_sec < 60;
+    char* p = m_prefix;
+    const int y = tm.tm_year + 1900;
+    if (y >= 0 && y <= 9999) {
+      Put2(p, y / 100);
+      Put2(p + 2, y % 100);
+    } else {
+      std::memcpy(p, "0000", 4);
+    }
+    p[4] = '.';
+    Put2(p + 5, tm.tm_mon + 1);
+    p[7] = '.';
+    Put2(p + 8, tm.tm_mday);
+    p[10] = ' ';
+    Put2(p + 11, tm.tm_hour);
+    p[13] = ':';
+    Put2(p + 14, tm.tm_min);
+    p[16] = ':';
+    if (!stable) {
+      m_minuteStart = INT64_MIN;
+      std::memcpy(out, m_prefix, 17);
+      Put2(out + 17, tm.tm_sec);
+      return;
+    }
+    m_minuteStart = start;
+  }
+  std::memcpy(out, m_prefix, 17);
+  Put2(out + 17, static_cast<int>(t - m_minuteStart));
+}
+
+}  // namespace fw

@@ -1,0 +1,140 @@
+// CFile and CStdioFile: files with the familiar open flags, over POSIX.
+// CStdioFile buffers writes in a fixed 64 KiB buffer (Append, Flush and Close
+// kept apart), writes "\n" as "\r\n" in text mode and retries EINTR.
+// The share flags are advisory open-file-description locks: a file opened
+// with shareDenyRead or shareExclusive refuses our own readers and Remove()
+// while it is open. Failures throw CFileException* (the caller Delete()s it);
+// the destructor closes without throwing. One object per thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/String.h"
+#include "framework/Types.h"
+
+class FW_API CException {
+ public:
+  virtual ~CException() = default;
+  // Copies the error's text into a buffer of nMaxError bytes.
+  virtual BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const;
+  void Delete() { delete this; }
+};
+
+class FW_API CMemoryException : public CException {
+ public:
+  BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const override;
+};
+
+class FW_API CFileException : public CException {
+ public:
+  enum {
+    none,
+    genericException,
+    fileNotFound,
+    badPath,
+    tooManyOpenFiles,
+    accessDenied,
+    invalidFile,
+    removeCurrentDir,
+    directoryFull,
+    badSeek,
+    hardIO,
+    sharingViolation,
+    lockViolation,
+    diskFull,
+    endOfFile
+  };
+
+  CFileException(int cause = none, LONG lOsError = -1, LPCTSTR lpszFileName = nullptr);
+
+  // The system's text for the failure, e.g. "No such file or directory".
+  BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const override;
+  // Maps an errno value to a cause.
+  static int OsErrorToException(LONG lOsError);
+
+  int m_cause;
+  LONG m_lOsError;
+  CString m_strFileName;
+};
+
+// Throws a new CFileException.
+[[noreturn]] FW_API void AfxThrowFileException(int cause, LONG lOsError = -1, LPCTSTR lpszFileName = nullptr);
+
+class FW_API CFile {
+ public:
+  enum OpenFlags : UINT {
+    modeRead = 0x0000,
+    modeWrite = 0x0001,
+    modeReadWrite = 0x0002,
+    shareCompat = 0x0000,
+    shareExclusive = 0x0010,
+    shareDenyWrite = 0x0020,
+    shareDenyRead = 0x0030,
+    shareDenyNone = 0x0040,
+    modeNoInherit = 0x0080,
+    modeCreate = 0x1000,
+    modeNoTruncate = 0x2000,
+    typeText = 0x4000,
+    typeBinary = 0x8000,
+  };
+  enum SeekPosition { begin = 0, current = 1, end = 2 };
+
+  CFile();
+  virtual ~CFile();
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+
+  // Returns FALSE and fills *pError (when given) on failure; never throws.
+  virtual BOOL Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
+  // Writes what is buffered and closes; throws when the buffered bytes cannot
+  // be written, and then stays open with them so that a later Close can
+  // still write them.
+  virtual void Close();
+  // Closes without throwing; whatever is still buffered is dropped.
+  virtual void Abort();
+  virtual void Flush();
+
+  BOOL IsOpen() const { return m_fd >= 0; }
+  CString GetFilePath() const { return m_strFileName; }
+
+  virtual void Write(const void* lpBuf, UINT nCount);
+  virtual UINT Read(void* lpBuf, UINT nCount);
+  virtual int64_t Seek(int64_t lOff, UINT nFrom);
+  int64_t SeekToEnd() { return Seek(0, end); }
+  void SeekToBegin() { Seek(0, begin); }
+  virtual int64_t GetLength() const;
+
+  static void Remove(LPCTSTR lpszFileName);
+  static void Rename(LPCTSTR lpszOldName, LPCTSTR lpszNewName);
+
+ protected:
+  void Append(const char* p, size_t n);
+  void FlushBuffer();  // throws; keeps what could not be written
+  [[noreturn]] void ThrowOsError(int err) const;
+
+  int m_fd = -1;
+  UINT m_nOpenFlags = 0;
+  CString m_strFileName;
+  int64_t m_pos = 0;      // logical position, buffered bytes included
+  bool m_atEnd = false;   // m_pos is the end of the file
+  std::unique_ptr<char[]> m_buf;
+  size_t m_bufLen = 0;
+  static constexpr size_t kBufSize = 64 * 1024;
+  // Read side
+  size_t m_rdPos = 0;
+  size_t m_rdLen = 0;
+};
+
+class FW_API CStdioFile : public CFile {
+ public:
+  CStdioFile() = default;
+  CStdioFile(LPCTSTR lpszFileName, UINT nOpenFlags);
+
+  // Writes the text; in text mode every "\n" becomes "\r\n".
+  virtual void WriteString(LPCTSTR lpsz);
+  void WriteString(const char* p, size_t n);
+  // Reads one line without its end ("\n", or "\r\n" in text mode); FALSE at
+  // the end of the file.
+  virtual BOOL ReadString(CString& rString);
+};

@@ -1,0 +1,67 @@
+// The file finder and folder calls, as small functions over POSIX.
+// Attributes as reported here: directory 16, read-only 1 (this process may
+// not write there), hidden 2 (the name starts with "."), normal 128.
+// A search pattern may hold "*" and "?" in its last component only.
+// Handles are owned by the caller (FindClose); not shared across threads.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/String.h"
+#include "framework/Types.h"
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  int64_t nFileSize;
+  int64_t tLastWrite;
+  char cFileName[MAX_PATH * 4];
+};
+
+struct SECURITY_ATTRIBUTES;
+
+FW_API HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData);
+FW_API BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData);
+FW_API BOOL FindClose(HANDLE hFindFile);
+// Makes one folder; FALSE when it exists already or cannot be made.
+FW_API BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* lpSecurityAttributes);
+// Only the read-only bit has an effect (it clears or sets the write bits).
+FW_API BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
+FW_API DWORD GetFileAttributesA(LPCSTR lpFileName);
+FW_API DWORD GetLastError();
+
+// The framework's file finder over the calls above.
+class FW_API CFileFind {
+ public:
+  CFileFind() = default;
+  ~CFileFind() { Close(); }
+  CFileFind(const CFileFind&) = delete;
+  CFileFind& operator=(const CFileFind&) = delete;
+
+  // Starts a search ("/data/*.KRB"); FALSE when nothing matches.
+  BOOL FindFile(LPCTSTR pstrName = nullptr);
+  // Moves to the next entry; FALSE when the current one is the last (it is
+  // still readable then), as with the original finder.
+  BOOL FindNextFile();
+  void Close();
+
+  CString GetFileName() const;   // "AB.KRB"
+  CString GetFileTitle() const;  // "AB"
+  CString GetFilePath() const;   // "/data/AB.KRB"
+  BOOL IsDots() const;
+  BOOL IsDirectory() const;
+  DWORD GetAttributes() const { return m_data.dwFileAttributes; }
+
+ private:
+  HANDLE m_hFind = nullptr;
+  WIN32_FIND_DATAA m_data{};
+  WIN32_FIND_DATAA m_next{};
+  bool m_hasNext = false;
+  bool m_hasCurrent = false;
+  CString m_root;
+};
