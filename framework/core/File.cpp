@@ -113,10 +113,13 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
     return FALSE;
   };
 
+  const UINT share = nOpenFlags & 0x70;
+  const bool shareLock = share == shareDenyRead || share == shareExclusive;
   int flags = O_CLOEXEC;
   switch (nOpenFlags & 3) {
     case modeRead: flags |= O_RDONLY; break;
-    case modeWrite: flags |= O_WRONLY; break;
+    // A shared (read) lock needs a descriptor open for reading.
+    case modeWrite: flags |= shareLock ? O_RDWR : O_WRONLY; break;
     default: flags |= O_RDWR; break;
   }
   if (nOpenFlags & modeCreate) {
@@ -138,12 +141,11 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
   }
 
   // Our readers honour the share locks of writers.
-  const UINT share = nOpenFlags & 0x70;
   if ((nOpenFlags & 3) == modeRead && LockedByOther(fd)) {
     ::close(fd);
     return fail(CFileException::sharingViolation, EAGAIN);
   }
-  if (share == shareDenyRead || share == shareExclusive) {
+  if (shareLock) {
     struct flock fl = WholeFile(share == shareExclusive ? F_WRLCK : F_RDLCK);
     if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
       const int err = errno;

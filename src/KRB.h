@@ -1,0 +1,98 @@
+// CKRB: the record store behind COrdellaDll. It records into one place at a
+// time: a save folder of fixed-width text files (record mode 1) or a
+// database of eight-column tables (record mode 2). Each record set carries
+// its window and sequence number in its name, so InitializeData rebuilds the
+// list of record sets from the names it finds. Not thread-safe: calls on one
+// store must not overlap.
+#pragma once
+
+#include <memory>
+
+#include "ExtractInfo.h"
+#include "dataaccess/Ado.h"
+#include "framework/Framework.h"
+
+struct TableInfo {
+  CTime tStart;          // first second of the window
+  CTime tEnd;            // last second of the window, inclusive
+  CString csTableName;   // table name, or the file's full path in text mode
+  UINT uTableNo = 0;     // sequence number; database mode only
+};
+
+// Creates the folder path level by level; TRUE when it names a folder
+// afterwards. "/data/rec" => creates "/data", then "/data/rec".
+BOOL CreateFolderPath(CString strPath);
+
+class CKRB {
+ public:
+  CKRB();
+  virtual ~CKRB();
+  CKRB(const CKRB&) = delete;
+  CKRB& operator=(const CKRB&) = delete;
+
+  int InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod,
+                     UINT uFileNum, CString& strError);
+  int AddFields(CExtractInfo& info, CString& strError);
+  int AddTable(CTime tStart, CString& strError);
+  BOOL AnalyseTableName(CString strName, TableInfo& info);
+  int Close();
+  CString GetSQLPassword();
+  CString GetTableName();
+  int SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
+             UINT& uFileNum);
+
+  // Facades that share this store (the store goes with the last of them).
+  LONG m_lFacadeRefs = 1;
+
+ private:
+
+  void ListTextRecordSets(const CString& folder);
+  int ContinueRecordSet(CTime tNow, CString& strError);
+  int OpenRecordFile(const CString& path, CFileException& e);
+  void PruneText(CString& strError);
+  int WriteTextLine(const CExtractInfo& info);
+  // Database mode (KRBDatabase.cpp).
+  int ListTables(const CString& strSavePath, const CString& strPrefix, CString& strError);
+  int ContinueTable(CTime tNow, CString& strError);  // -1: no table covers tNow
+  int CreateTable(const CString& name, CTime tStart, CTime tEnd, CString& strError);
+  void PruneTables(CString& strError);
+  int WriteRow(const CExtractInfo& info, CString& strError);
+  int SwitchToTable(const TableInfo& entry);
+  void CloseDatabase();
+  void CloseBinding();
+  BOOL ParseWindow(const char* tail, TableInfo& info) const;
+  CString SaveFolder() const;
+
+ public:
+  ado::CatalogPtr m_pCatalog;
+  ado::TablePtr m_pTable;
+  CStdioFile m_fileRecord;
+  ado::RecordsetPtr m_pRecordset;
+  ado::ConnectionPtr m_pConnection;
+  CString m_csSavePath;
+  CArray<TableInfo, const TableInfo&> m_aryTableInfo;
+  CTime m_tStart;
+  CTime m_tEnd;
+  CString m_csCurTable;
+  LONG m_bInitialized = 0;
+  UINT m_uSaveType = 0;
+  UINT m_uPeriod = 0;
+  UINT m_uFileNum = 0;
+  CString m_csPrefix;
+  CString m_csPassword;
+  LONG m_bPasswordSet = 0;
+  LONG m_lTableNo = 0;
+  int m_nAddCount = 0;
+  CUIntArray m_aryIndex;
+  CStringArray m_aryColumnName;
+
+ private:
+  // Scratch for the record line; reused so a record allocates nothing.
+  std::unique_ptr<char[]> m_lineBuf;
+  size_t m_lineCap = 0;
+  fw::RecordTimeFormatter m_timeFormat;
+  // The period being bound while InitializeData lists record sets; it lets a
+  // name in the repeated hour of a daylight-saving change be read back as the
+  // window that was written.
+  UINT m_uListPeriod = 0;
+};

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "framework/Time.h"
+
+namespace {
+
+// Switches the process's zone for one test, and back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    const char* old = std::getenv("TZ");
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool m_had = false;
+  std::string m_old;
+};
+
+}  // namespace
+
+TEST(CTime, SixtyFourBitsAndLocalFields) {
+  ZoneGuard zone("Asia/Shanghai");
+  const CTime t(2008, 3, 18, 8, 0, 5);
+  EXPECT_EQ(CString("20080318080005"), t.Format("%Y%m%d%H%M%S"));
+  const CTime late(2100, 1, 1, 0, 0, 0);  // past the end of a 32-bit count
+  EXPECT_GT(late.GetTime(), int64_t{INT32_MAX});
+  EXPECT_EQ(CString("2100.01.01 00:00:00"), late.Format("%Y.%m.%d %H:%M:%S"));
+  EXPECT_EQ(CString("20080319000000"), CTime(2008, 3, 18, 24, 0, 0).Format("%Y%m%d%H%M%S"));
+  EXPECT_EQ(CString("20080501000000"), CTime(2008, 4, 31, 0, 0, 0).Format("%Y%m%d%H%M%S"));
+  EXPECT_EQ(7200, (CTime(2008, 3, 18, 10, 0, 0) - CTime(2008, 3, 18, 8, 0, 0)).GetTotalSeconds());
+}
+
+TEST(LocalTimeInstants, RepeatedHourHasTwoReadings) {
+  ZoneGuard zone("Europe/Berlin");
+  int64_t out[2];
+  // 2008-10-26 02:30 happens twice in Berlin: at 00:30 and 01:30 UTC.
+  ASSERT_EQ(2, fw::LocalTimeInstants(2008, 10, 26, 2, 30, 0, out));
+  EXPECT_EQ(3600, out[1] - out[0]);
+  EXPECT_EQ(CString("00:30"), CTime(out[0]).FormatGmt("%H:%M"));
+  ASSERT_EQ(1, fw::LocalTimeInstants(2008, 10, 26, 4, 0, 0, out));
+  ASSERT_EQ(1, fw::LocalTimeInstants(2008, 3, 30, 2, 30, 0, out));  // skipped by the change
+}
+
+TEST(RecordTimeFormatter, MatchesStrftimeAcrossZoneChanges) {
+  for (const char* tz : {"Asia/Shanghai", "Europe/Berlin", "Africa/Monrovia"}) {
+    ZoneGuard zone(tz);
+    fw::RecordTimeFormatter f;
+    std::mt19937_64 rng(42);
+    // Runs of consecutive seconds around changes, and random jumps.
+    const int64_t starts[] = {CTime(2008, 10, 26, 1, 58, 0).GetTime(), CTime(2008, 3, 30, 1, 58, 0).GetTime(),
+                              CTime(1972, 1, 6, 23, 58, 0).GetTime(), 0};
+    for (int64_t s : starts) {
+      for (int64_t t = s; t < s + 7500; t += 7) {
+        char got[20] = {};
+        f.Format(t, got);
+        EXPECT_EQ(CTime(t).Format("%Y.%m.%d %H:%M:%S"), CString(got)) << tz << " " << t;
+      }
+    }
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t t = static_cast<int64_t>(rng() % 4102444800ULL);
+      char got[20] = {};
+      f.Format(t, got);
+      ASSERT_EQ(CTime(t).Format("%Y.%m.%d %H:%M:%S"), CString(got)) << tz << " " << t;
+    }
+  }
+}
