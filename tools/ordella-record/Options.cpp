@@ -1,0 +1,205 @@
+#include "Options.h"
+
+#include <charconv>
+#include <limits>
+
+namespace {
+
+bool ParseInt64(std::string_view s, int64_t& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool ParseUint(std::string_view s, UINT& out) {
+  int64_t v = 0;
+  if (!ParseInt64(s, v) || v < 0 || v > std::numeric_limits<UINT>::max()) return false;
+  out = static_cast<UINT>(v);
+  return true;
+}
+
+// Reads exactly n digits at s[pos] into out.
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool bLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && bLeap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+bool ParseRecordTime(std::string_view s, CTime& t) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (s.find_first_not_of("0123456789") == std::string_view::npos) {
+    int64_t seconds = 0;
+    if (!ParseInt64(s, seconds)) return false;
+    t = CTime(seconds);
+    return true;
+  }
+  // "YYYY-MM-DD HH:MM:SS" or with "." between the date's fields.
+  if (s.size() != 19) return false;
+  const char sep = s[4];
+  if ((sep != '-' && sep != '.') || s[7] != sep || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' ||
+      s[16] != ':')
+    return false;
+  int year, month, day, hour, minute, second;
+  if (!Digits(s, 0, 4, year) || !Digits(s, 5, 2, month) || !Digits(s, 8, 2, day) ||
+      !Digits(s, 11, 2, hour) || !Digits(s, 14, 2, minute) || !Digits(s, 17, 2, second))
+    return false;
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+      hour > 23 || minute > 59 || second > 59)
+    return false;
+  t = CTime(year, month, day, hour, minute, second);
+  return true;
+}
+
+const char* UsageText() {
+  return "Usage: ordella-record [options] [FILE]\n"
+         "Records plant tag values through the Ordella library into record sets.\n"
+         "\n"
+         "Settings (passed to the library as they are):\n"
+         "  --mode text|db|1|2   record mode: text files (1) or database tables (2); default text\n"
+         "  --path PATH          save folder (text) or connection string (db);\n"
+         "                       empty: the library's default folder\n"
+         "  --prefix TEXT        prefix of record-set names; default REC\n"
+         "  --period HOURS       length of a record set; default 2\n"
+         "  --keep N             record sets to keep, 1 to 1000 (0 or 1000: keep all); default 1000\n"
+         "\n"
+         "Records:\n"
+         "  FILE                 CSV of event,tag,type,time,value (\"-\" or none: standard input);\n"
+         "                       type 1-4 or bool|int|real|string; time \"YYYY-MM-DD HH:MM:SS\",\n"
+         "                       \"YYYY.MM.DD HH:MM:SS\" (local) or seconds since 1970; fields may be\n"
+         "                       quoted (\"a,b\", \"say \"\"hi\"\"\"); a first line starting with\n"
+         "                       \"event\" is a heading and skipped\n"
+         "  --encoding utf-8|cp936  encoding of FILE; default utf-8\n"
+         "  --simulate N         record N records of a small simulated plant instead\n"
+         "  --start TIME         time of the first simulated record; default now\n"
+         "  --step SECONDS       simulated seconds between records; default 1\n"
+         "\n"
+         "Other:\n"
+         "  --settings           show the settings dialog filled from the flags above, print the\n"
+         "                       chosen values, then record with them if FILE or --simulate is given\n"
+         "  --trace              write the library's traces to standard error\n"
+         "  --quiet              no progress line\n"
+         "  --help               this text\n"
+         "\n"
+         "Prints a summary at the end; exits non-zero on any failure.\n";
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::string& strError) {
+  bool bInputGiven = false;
+  bool bFlagsEnded = false;  // after "--" every argument is a file name
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!bFlagsEnded && arg == "--") {
+      bFlagsEnded = true;
+      continue;
+    }
+    if (arg.empty()) {
+      strError = "an empty argument where a file name was expected";
+      return false;
+    }
+    if (bFlagsEnded || arg == "-" || arg[0] != '-') {
+      if (bInputGiven) {
+        strError = "more than one input file: " + opt.strInput + " and " + arg;
+        return false;
+      }
+      opt.strInput = arg;
+      bInputGiven = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") != 0) {
+      strError = "unknown flag " + arg;
+      return false;
+    }
+    std::string name = arg, value;
+    bool bHasValue = false;
+    if (const size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      bHasValue = true;
+    }
+    auto flag = [&](const char* n) { return name == n; };
+    if (flag("--help") || flag("--trace") || flag("--settings") || flag("--quiet")) {
+      if (bHasValue) {
+        strError = name + " takes no value";
+        return false;
+      }
+      if (flag("--help")) opt.bHelp = true;
+      if (flag("--trace")) opt.bTrace = true;
+      if (flag("--settings")) opt.bSettings = true;
+      if (flag("--quiet")) opt.bQuiet = true;
+      continue;
+    }
+    static const char* const kValued[] = {"--mode",     "--path",  "--prefix", "--period", "--keep",
+                                          "--encoding", "--simulate", "--start", "--step"};
+    bool bKnown = false;
+    for (const char* k : kValued) bKnown = bKnown || flag(k);
+    if (!bKnown) {
+      strError = "unknown flag " + name;
+      return false;
+    }
+    if (!bHasValue) {
+      if (i + 1 >= args.size()) {
+        strError = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    auto bad = [&](const char* what) {
+      strError = name + ": " + what + ": \"" + value + "\"";
+      return false;
+    };
+    if (flag("--mode")) {
+      if (value == "text")
+        opt.uSaveType = 1;
+      else if (value == "db")
+        opt.uSaveType = 2;
+      else if (!ParseUint(value, opt.uSaveType))  // other numbers go on, for the library to judge
+        return bad("expected text, db, 1 or 2");
+    } else if (flag("--path")) {
+      opt.strSavePath = value;
+    } else if (flag("--prefix")) {
+      opt.strPrefix = value;
+    } else if (flag("--period")) {
+      if (!ParseUint(value, opt.uPeriod)) return bad("expected a number of hours");
+    } else if (flag("--keep")) {
+      if (!ParseUint(value, opt.uFileNum)) return bad("expected a number of record sets");
+    } else if (flag("--encoding")) {
+      if (value == "utf-8" || value == "utf8" || value == "UTF-8")
+        opt.encoding = InputEncoding::kUtf8;
+      else if (value == "cp936" || value == "CP936" || value == "gbk" || value == "GBK")
+        opt.encoding = InputEncoding::kCp936;
+      else
+        return bad("expected utf-8 or cp936");
+    } else if (flag("--simulate")) {
+      int64_t n = 0;
+      if (!ParseInt64(value, n) || n < 0) return bad("expected a number of records");
+      opt.nSimulate = n;
+    } else if (flag("--start")) {
+      CTime t;
+      if (!ParseRecordTime(value, t)) return bad("expected \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
+      opt.tStart = t;
+    } else if (flag("--step")) {
+      if (!ParseInt64(value, opt.nStep)) return bad("expected a number of seconds");
+    }
+  }
+  if (opt.bHelp) return true;
+  if (opt.nSimulate && bInputGiven) {
+    strError = "give either --simulate or an input file, not both";
+    return false;
+  }
+  if (!opt.bSettings && !opt.nSimulate && !bInputGiven) opt.strInput = "-";
+  return true;
+}

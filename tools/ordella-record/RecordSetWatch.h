@@ -1,0 +1,45 @@
+// CRecordSetWatch: counts the record sets that one run makes and prunes.
+// It is told every name the store reports as current (a file path in text
+// mode, a table name in database mode) and, in text mode, lists the save
+// folder's record-set files before and after the run: a record set is made
+// when it was not there before, pruned when it was there (or made) and is
+// gone after. Database mode counts only the distinct names seen.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "framework/String.h"
+#include "framework/Types.h"
+
+// Whether a file name is a record set of this prefix: the prefix, a 33-byte
+// tail of two 14-digit times and a 3-digit number, and ".KRB".
+// ("REC", "REC20080318080000_20080318095959_000.KRB") => true
+bool IsRecordSetFileName(const std::string& name, const std::string& prefix);
+
+class CRecordSetWatch {
+ public:
+  // strFolder and strPrefix as the store gets them (code page 936 bytes);
+  // an empty folder is the library's default folder.
+  CRecordSetWatch(UINT uSaveType, std::string strFolder, std::string strPrefix);
+
+  void Begin();
+  // Called after every call that may change the current record set.
+  void See(const CString& csCurrent);
+  void End();
+
+  bool TextMode() const { return m_bText; }
+  int Made() const;    // text mode
+  int Pruned() const;  // text mode
+  int Kept() const { return static_cast<int>(m_after.size()); }  // text mode
+  int Seen() const { return static_cast<int>(m_seen.size()); }
+
+ private:
+  std::set<std::string> ListFolder() const;
+
+  bool m_bText;
+  std::string m_strFolder;
+  std::string m_strPrefix;
+  std::string m_strLast;
+  std::set<std::string> m_before, m_seen, m_after;  // file names (text) or table names
+};

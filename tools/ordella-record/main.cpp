@@ -1,0 +1,289 @@
+// ordella-record: a sample host of the Ordella library. It takes the five
+// settings as flags, records simulated or CSV records through COrdellaDll
+// one by one, and says what record sets it made and pruned. Every failure
+// is printed (in the terminal's encoding, passwords masked) and ends the
+// run with a non-zero status; what was recorded until then stays recorded.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "CsvInput.h"
+#include "ExtractInfo.h"
+#include "Options.h"
+#include "OrdellaDll.h"
+#include "RecordSetWatch.h"
+#include "Secrets.h"
+#include "SimulatedPlant.h"
+#include "dataaccess/Ado.h"
+#include "framework/Codepage.h"
+#include "framework/File.h"
+#include "framework/Trace.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A text of the library (code page 936) as the terminal shows it.
+std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
+
+class CReporter {
+ public:
+  void AddSecrets(const std::vector<std::string>& secrets) {
+    m_secrets.insert(m_secrets.end(), secrets.begin(), secrets.end());
+  }
+  void AddSecret(const std::string& secret) { m_secrets.push_back(secret); }
+  std::string Masked(const std::string& text) const { return MaskSecrets(text, m_secrets); }
+
+  void Error(const std::string& text) const {
+    std::fprintf(stderr, "ordella-record: %s\n", Masked(text).c_str());
+  }
+  void Out(const std::string& text) const { std::fputs(Masked(text).c_str(), stdout); }
+
+ private:
+  std::vector<std::string> m_secrets;
+};
+
+// Runs f; turns what the library and the framework throw into a message
+// that starts with strWhere. Returns false when something was thrown.
+template <class F>
+bool Guarded(const CReporter& report, const std::string& strWhere, F&& f) {
+  try {
+    f();
+    return true;
+  } catch (CFileException* e) {
+    char text[1024] = {};
+    e->GetErrorMessage(text, sizeof text);
+    std::string msg = strWhere + ": file error: " + Shown(CString(text));
+    if (!e->m_strFileName.IsEmpty()) msg += " (" + Shown(e->m_strFileName) + ")";
+    e->Delete();
+    report.Error(msg);
+  } catch (CException* e) {
+    char text[1024] = {};
+    e->GetErrorMessage(text, sizeof text);
+    e->Delete();
+    report.Error(strWhere + ": " + Shown(CString(text)));
+  } catch (const ado::_com_error& e) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(e.Error()) & 0xFFFFFFFFul);
+    report.Error(strWhere + ": database error " + code + ": " + Shown(e.Source()) + ": " +
+                 Shown(e.Description()));
+  } catch (const std::exception& e) {
+    report.Error(strWhere + ": " + e.what());
+  }
+  return false;
+}
+
+// A progress line on standard error for runs that last, when it is a
+// terminal. (<chrono> cannot be compiled to code page 936, so the clock is
+// read with clock_gettime.)
+class CProgress {
+ public:
+  CProgress(bool bOn, int64_t nTotal) : m_bOn(bOn), m_nTotal(nTotal), m_nBeginMs(NowMs()) {}
+  void Tick(int64_t nDone) {
+    if (!m_bOn || (nDone & 1023) != 0) return;
+    const int64_t nNow = NowMs();
+    if (nNow - m_nBeginMs < 1000 || nNow - m_nLastMs < 200) return;
+    m_nLastMs = nNow;
+    if (m_nTotal > 0)
+      std::fprintf(stderr, "\r\033[Kordella-record: %lld of %lld records (%d%%)", static_cast<long long>(nDone),
+                   static_cast<long long>(m_nTotal), static_cast<int>(nDone * 100 / m_nTotal));
+    else
+      std::fprintf(stderr, "\r\033[Kordella-record: %lld records", static_cast<long long>(nDone));
+    m_bShown = true;
+  }
+  void Done() {
+    if (m_bShown) std::fputs("\r\033[K", stderr);
+    m_bShown = false;
+  }
+
+ private:
+  static int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  bool m_bOn;
+  bool m_bShown = false;
+  int64_t m_nTotal;
+  int64_t m_nBeginMs;
+  int64_t m_nLastMs = 0;
+};
+
+const char* ModeName(UINT uSaveType) {
+  return uSaveType == 1 ? "text" : uSaveType == 2 ? "database" : "unknown";
+}
+
+void PrintSettings(const CReporter& report, const CString& csPath, const CString& csPrefix,
+                   UINT uSaveType, UINT uPeriod, UINT uFileNum, bool bPassword) {
+  std::string out = "settings chosen:\n";
+  out += "  mode: " + std::to_string(uSaveType) + " (" + ModeName(uSaveType) + ")\n";
+  out += "  path: " + MaskConnectionString(Shown(csPath)) + "\n";
+  out += "  prefix: " + Shown(csPrefix) + "\n";
+  out += "  period: " + std::to_string(uPeriod) + " hours\n";
+  out += "  keep: " + std::to_string(uFileNum) + "\n";
+  out += std::string("  password captured: ") + (bPassword ? "yes" : "no") + "\n";
+  report.Out(out);
+}
+
+int Run(const Options& opt) {
+  CReporter report;
+  report.AddSecrets(ConnectionStringPasswords(opt.strSavePath));
+  if (opt.bTrace) fw::SetTraceSink(fw::StderrTraceSink, nullptr);
+
+  CString csPath = fw::LocaleToCp936(opt.strSavePath);
+  CString csPrefix = fw::LocaleToCp936(opt.strPrefix);
+  UINT uSaveType = opt.uSaveType, uPeriod = opt.uPeriod, uFileNum = opt.uFileNum;
+  COrdellaDll dll;
+
+  if (opt.bSettings) {
+    if (!dll.SetKRB(csPath, csPrefix, uSaveType, uPeriod, uFileNum)) {
+      report.Error("the settings dialog was cancelled or could not be shown (--trace says why); nothing recorded");
+      return kExitFailure;
+    }
+    const CString csPassword = dll.GetSQLPassword();
+    report.AddSecrets(ConnectionStringPasswords(Shown(csPath)));
+    if (!csPassword.IsEmpty()) report.AddSecret(Shown(csPassword));
+    PrintSettings(report, csPath, csPrefix, uSaveType, uPeriod, uFileNum, !csPassword.IsEmpty());
+    std::fflush(stdout);
+    // The library opens the connection with no password of its own: the one
+    // the connection test captured has to travel in the string.
+    if (uSaveType == 2 && !csPassword.IsEmpty())
+      csPath += CString(";PASSWORD=" + QuoteConnectionValue(csPassword.str()) + ";");
+    if (!opt.RecordsSomething()) return 0;
+  }
+
+  std::ifstream file;
+  std::istream* pInput = nullptr;
+  if (!opt.nSimulate) {
+    if (opt.strInput == "-") {
+      std::ios::sync_with_stdio(false);
+      pInput = &std::cin;
+    } else {
+      file.open(opt.strInput, std::ios::binary);
+      if (!file) {
+        report.Error("cannot open " + opt.strInput + ": " + std::strerror(errno));
+        return kExitFailure;
+      }
+      pInput = &file;
+    }
+  }
+
+  CRecordSetWatch watch(uSaveType, csPath.str(), csPrefix.str());
+  watch.Begin();
+  bool bOk = true;
+  bool bStarted = false;
+  int64_t nWritten = 0;
+  CString csError;
+  bOk = Guarded(report, "starting", [&] {
+    if (!dll.InitializeData(csPath, csPrefix, uSaveType, uPeriod, uFileNum, csError)) {
+      report.Error("the library refused to start: " + Shown(csError));
+      bOk = false;
+      return;
+    }
+    bStarted = true;
+    watch.See(dll.GetTableName());
+  }) && bOk;
+
+  if (bStarted) {
+    const bool bProgress = !opt.bQuiet && !opt.bTrace && isatty(STDERR_FILENO);
+    CProgress progress(bProgress, opt.nSimulate ? *opt.nSimulate : -1);
+    CExtractInfo info;
+    std::string strWhere;
+    // Appends one record; false when the library refused it.
+    auto append = [&]() {
+      csError.Empty();
+      if (!dll.AddFields(info, csError)) {
+        report.Error(strWhere + ": not written: " + Shown(csError));
+        return false;
+      }
+      // A rollover may leave a warning (a record set that could not be pruned).
+      if (!csError.IsEmpty()) report.Error("warning: " + strWhere + ": " + Shown(csError));
+      ++nWritten;
+      watch.See(dll.GetTableName());
+      progress.Tick(nWritten);
+      return true;
+    };
+    bOk = Guarded(report, "recording", [&] {
+      if (opt.nSimulate) {
+        const CTime tStart = opt.tStart ? *opt.tStart : CTime::GetCurrentTime();
+        const CSimulatedPlant plant(tStart, opt.nStep);
+        for (int64_t i = 0; i < *opt.nSimulate; ++i) {
+          plant.Record(i, info);
+          strWhere = "record " + std::to_string(i + 1);
+          if (!append()) {
+            bOk = false;
+            return;
+          }
+        }
+      } else {
+        CCsvRecordSource source(*pInput, opt.encoding);
+        std::string strBad;
+        for (;;) {
+          if (!source.Next(info, strBad)) break;
+          strWhere = "line " + std::to_string(source.LineNo());
+          if (!append()) {
+            bOk = false;
+            return;
+          }
+        }
+        if (!strBad.empty()) {
+          report.Error(strBad);
+          bOk = false;
+        } else if (pInput->bad()) {
+          report.Error("reading " + opt.strInput + " failed");
+          bOk = false;
+        }
+      }
+    }) && bOk;
+    progress.Done();
+  }
+
+  const CString csCurrent = dll.GetTableName();
+  if (!Guarded(report, "closing", [&] { dll.Close(); })) bOk = false;
+  watch.End();
+
+  if (bStarted) {
+    std::string out = "records written: " + std::to_string(nWritten) + "\n";
+    if (watch.TextMode()) {
+      out += "record sets made: " + std::to_string(watch.Made()) + "\n";
+      out += "record sets pruned: " + std::to_string(watch.Pruned()) + "\n";
+      out += "record sets in the folder: " + std::to_string(watch.Kept()) + "\n";
+    } else {
+      out += "record sets used: " + std::to_string(watch.Seen()) + " (tables made or continued)\n";
+    }
+    out += "current record set: " + (csCurrent.IsEmpty() ? std::string("(none)") : Shown(csCurrent)) + "\n";
+    report.Out(out);
+  }
+  return bOk ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only the character type: numbers keep the C locale's "." everywhere.
+  std::setlocale(LC_CTYPE, "");
+  // A file-size limit then fails the write with an error instead of
+  // killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  Options opt;
+  std::string strError;
+  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), opt, strError)) {
+    std::fprintf(stderr, "ordella-record: %s\nTry 'ordella-record --help'.\n", strError.c_str());
+    return kExitUsage;
+  }
+  if (opt.bHelp) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  return Run(opt);
+}
