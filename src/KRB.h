@@ -91,6 +91,8 @@ class CKRB {
   std::unique_ptr<char[]> m_lineBuf;
   size_t m_lineCap = 0;
   fw::RecordTimeFormatter m_timeFormat;
+
+ public:
   // The period being bound while InitializeData lists record sets; it lets a
   // name in the repeated hour of a daylight-saving change be read back as the
   // window that was written.

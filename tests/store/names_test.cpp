@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "KRB.h"
+
+namespace {
+
+CTime Local(int y, int mo, int d, int h, int mi, int s) { return CTime(y, mo, d, h, mi, s); }
+
+}  // namespace
+
+TEST(AnalyseTableName, AcceptsAndRefuses) {
+  static const struct {
+    const char* prefix;
+    const char* name;
+    bool ok;
+  } kCases[] = {
+      {"AB", "AB20080318080000_20080318095959_000", true},
+      {"AB", "AB20080318080000_20080318095959_00", false},     // one short
+      {"AB", "AB20080318080000_20080318095959_0000", false},   // one long: sequence 1000
+      {"AB", "AB2008031808000x_20080318095959_000", false},    // a letter among the digits
+      {"AB", "AB20080318080000-20080318095959_000", false},    // position 14
+      {"AB", "AB20080318080000_20080318095959-000", true},     // position 29 is not examined
+      {"AB", "AB20080318250000_20080318095959_000", false},    // hour 25
+      {"AB", "AB20080318086100_20080318095959_000", false},    // minute 61
+      {"AB", "AB20081318080000_20080318095959_000", false},    // month 13
+      {"AB", "AB20080300080000_20080318095959_000", false},    // day 0
+      {"AB", "AB18990318080000_20080318095959_000", false},    // year 1899
+      {"AB", "AB19690318080000_20080318095959_000", false},    // before 1970
+      {"AB", "AB20080318080000_20080318096159_000", false},    // end minute 61
+      {"AB", "CD20080318080000_20080318095959_000", false},    // another store's prefix
+      {"", "20080318080000_20080318095959_000", true},
+      {"", "X20080318080000_20080318095959_000", false},
+      {"记录", "记录20080318080000_20080318095959_000", true},   // a prefix of four bytes
+      {"记录", "记寻20080318080000_20080318095959_000", false},
+  };
+  for (const auto& c : kCases) {
+    CKRB krb;
+    krb.m_csPrefix = c.prefix;
+    krb.m_uListPeriod = 2;
+    TableInfo info;
+    EXPECT_EQ(c.ok, krb.AnalyseTableName(c.name, info) != FALSE) << c.name;
+  }
+}
+
+TEST(AnalyseTableName, ReadsTheWindowBack) {
+  CKRB krb;
+  krb.m_csPrefix = "AB";
+  krb.m_uListPeriod = 2;
+  TableInfo info;
+  ASSERT_TRUE(krb.AnalyseTableName("AB20080318080000_20080318095959_000", info));
+  EXPECT_EQ(Local(2008, 3, 18, 8, 0, 0), info.tStart);
+  EXPECT_EQ(Local(2008, 3, 18, 9, 59, 59), info.tEnd);
+  EXPECT_TRUE(info.csTableName.IsEmpty());
+  // Hour 24, minute 60 and 31 April carry over.
+  ASSERT_TRUE(krb.AnalyseTableName("AB20080318240000_20080431006000_000", info));
+  EXPECT_EQ(Local(2008, 3, 19, 0, 0, 0), info.tStart);
+  EXPECT_EQ(Local(2008, 5, 1, 1, 0, 0), info.tEnd);
+}
+
+// The names that AddTable writes are read back as the windows they were
+// written for, the repeated hour of a daylight-saving change included.
+TEST(AnalyseTableName, RoundTripsWhatAddTableWrites) {
+  const CTime base = Local(2008, 10, 25, 22, 0, 0);
+  for (UINT period : {1u, 2u, 3u, 4u, 24u}) {
+    for (int64_t off = 0; off < 8 * 3600; off += 900) {
+      const CTime start = base + CTimeSpan(off);
+      const CTime end = start + CTimeSpan(0, static_cast<int>(period - 1), 59, 59);
+      CKRB krb;
+      krb.m_csPrefix = "AB";
+      krb.m_uListPeriod = period;
+      const CString name = "AB" + start.Format("%Y%m%d%H%M%S") + "_" + end.Format("%Y%m%d%H%M%S") + "_000";
+      TableInfo info;
+      ASSERT_TRUE(krb.AnalyseTableName(name, info)) << name;
+      // Where both readings make a window of the period the name cannot
+      // tell them apart; the earlier one is read.
+      const bool twoFit = period == 1 && info.tStart != start && info.tStart + CTimeSpan(3600) == start;
+      if (twoFit) continue;
+      EXPECT_EQ(start, info.tStart) << name << " period " << period;
+      EXPECT_EQ(end, info.tEnd) << name << " period " << period;
+    }
+  }
+}
