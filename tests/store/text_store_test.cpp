@@ -413,3 +413,23 @@ TEST_F(TextStore, TracesErrorsAndTheModuleEntry) {
   dlclose(h);
   EXPECT_NE(std::string::npos, log.text.find("ORDELLA.DLL Terminating!\n"));
 }
+
+// Destruction closes the store and must not let what Close raises escape;
+// the loss is traced instead.
+TEST_F(TextStore, DestructionSwallowsWhatCloseRaises) {
+  signal(SIGXFSZ, SIG_IGN);
+  TraceLog log;
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  {
+    COrdellaDll s;
+    ASSERT_TRUE(Init(s)) << m_error;
+    struct rlimit lim = old;
+    lim.rlim_cur = 3000;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lim));
+    CExtractInfo r = IntRec(CTime(2008, 3, 18, 8, 0, 0));
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.AddFields(r, m_error));  // all still buffered
+  }
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+  EXPECT_NE(std::string::npos, log.text.find("CKRB::~CKRB Close: File too large")) << log.text;
+}

@@ -1,0 +1,451 @@
+// The database-mode store through the facade, against real databases: an
+// SQLite file in a temporary folder and the test PostgreSQL cluster
+// (ORDELLA_TEST_PG). What landed is read back with the databases' own
+// command-line clients, not through our data-access layer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "ExtractInfo.h"
+#include "OrdellaDll.h"
+#include "framework/Framework.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+// One database to record into and to read back from.
+class Db {
+ public:
+  virtual ~Db() = default;
+  virtual CString ConnectionString() const = 0;
+  // Runs SQL (code page 936 text) with the database's own client; returns
+  // the output lines, fields separated by "|", converted to code page 936.
+  std::vector<std::string> Query(const std::string& sql) {
+    const fs::path file = m_dir / "q.sql";
+    std::ofstream(file) << fw::Cp936ToUtf8(sql) << "\n";
+    const std::string cmd = Command(file.string()) + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    m_lastStatus = pclose(p);
+    std::vector<std::string> lines;
+    for (auto& line : Split(fw::Utf8ToCp936(out).str(), '\n'))
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+  virtual std::string Quote(const std::string& name) const {
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  }
+  virtual std::vector<std::string> Tables() = 0;
+  virtual std::vector<std::string> Columns(const std::string& table) = 0;
+  long Count(const std::string& table) {
+    const auto r = Query("SELECT count(*) FROM " + Quote(table) + ";");
+    return r.empty() ? -1 : std::atol(r[0].c_str());
+  }
+  void CreateRecordTable(const std::string& name) {
+    Query("CREATE TABLE " + Quote(name) + " (\"事件名\" varchar(50), \"位号名\" varchar(30), \"位号类型\" varchar(10), " +
+          "\"记录时间\" varchar(25), \"位号值(布尔型)\" varchar(25), \"位号值(整型)\" integer, " +
+          "\"位号值(实型)\" double precision, \"位号值(字符型)\" varchar(50));");
+  }
+  int m_lastStatus = 0;
+  fs::path m_dir;
+
+ protected:
+  virtual std::string Command(const std::string& sqlFile) const = 0;
+};
+
+class SqliteDb : public Db {
+ public:
+  explicit SqliteDb(const fs::path& dir) {
+    m_dir = dir;
+    m_file = (dir / "rec.db").string();
+  }
+  CString ConnectionString() const override { return CString(("Provider=SQLite;Data Source=" + m_file).c_str()); }
+  std::vector<std::string> Tables() override {
+    auto t = Query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name;");
+    return t;
+  }
+  std::vector<std::string> Columns(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const auto& row : Query("PRAGMA table_info(" + Quote(table) + ");")) {
+      const auto f = Split(row, '|');
+      std::string type = f[2];
+      std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+      out.push_back(f[1] + " " + type);
+    }
+    return out;
+  }
+
+ protected:
+  std::string Command(const std::string& sqlFile) const override {
+    return "sqlite3 -batch -separator '|' '" + m_file + "' < '" + sqlFile + "'";
+  }
+
+ private:
+  std::string m_file;
+};
+
+class PostgresDb : public Db {
+ public:
+  PostgresDb(const fs::path& dir, const std::string& conn) : m_conn(conn) {
+    m_dir = dir;
+    for (const auto& pair : Split(conn, ';')) {
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos) m_keys[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+  }
+  CString ConnectionString() const override { return CString(m_conn.c_str()); }
+  std::vector<std::string> Tables() override {
+    return Query(
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+        "ORDER BY table_name COLLATE \"C\";");
+  }
+  std::vector<std::string> Columns(const std::string& table) override {
+    std::vector<std::string> out;
+    std::string lit = "'";
+    for (char c : table) lit += c == '\'' ? std::string("''") : std::string(1, c);
+    lit += "'";
+    for (const auto& row :
+         Query("SELECT column_name, data_type, coalesce(character_maximum_length, 0) FROM information_schema.columns "
+               "WHERE table_schema = current_schema() AND table_name = " + lit + " ORDER BY ordinal_position;")) {
+      const auto f = Split(row, '|');
+      std::string type = f[1] == "character varying" ? "varchar(" + f[2] + ")" : f[1];
+      out.push_back(f[0] + " " + type);
+    }
+    return out;
+  }
+
+ protected:
+  std::string Command(const std::string& sqlFile) const override {
+    const auto k = [&](const char* key) {
+      auto it = m_keys.find(key);
+      return it == m_keys.end() ? std::string() : it->second;
+    };
+    return "PGPASSWORD='" + k("Password") + "' psql -X -q -v ON_ERROR_STOP=1 -h '" + k("Host") + "' -p '" + k("Port") +
+           "' -U '" + k("User ID") + "' -d '" + k("Database") + "' -At -F '|' -f '" + sqlFile + "'";
+  }
+
+ private:
+  std::string m_conn;
+  std::map<std::string, std::string> m_keys;
+};
+
+CExtractInfo Rec(const char* event, const char* tag, int type, CTime t) {
+  CExtractInfo r;
+  r.csEventName = event;
+  r.csTagName = tag;
+  r.nTagType = type;
+  r.tRecord = t;
+  return r;
+}
+
+std::string Name(const std::string& prefix, CTime start, UINT hours, int seq) {
+  char s[8];
+  std::snprintf(s, sizeof s, "%03d", seq);
+  const CTime end = start + CTimeSpan(hours * 3600 - 1);
+  return prefix + start.Format("%Y%m%d%H%M%S").str() + "_" + end.Format("%Y%m%d%H%M%S").str() + "_" + s;
+}
+
+class DbStore : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ordella-db-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    m_dir = tmpl;
+    if (std::string(GetParam()) == "PostgreSQL") {
+      const char* pg = std::getenv("ORDELLA_TEST_PG");
+      if (!pg || !*pg) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
+      m_db.reset(new PostgresDb(m_dir, pg));
+    } else {
+      m_db.reset(new SqliteDb(m_dir));
+    }
+    // A prefix of its own keeps each test's tables apart in the shared cluster.
+    std::random_device rd;
+    m_prefix = "T";
+    for (int i = 0; i < 6; ++i) m_prefix += static_cast<char>('a' + rd() % 26);
+  }
+  void TearDown() override {
+    if (m_db && std::string(GetParam()) == "PostgreSQL")
+      for (const auto& t : m_db->Tables())
+        if (t.rfind(m_prefix, 0) == 0) m_db->Query("DROP TABLE " + m_db->Quote(t) + ";");
+    fs::remove_all(m_dir);
+  }
+  int Init(COrdellaDll& s, UINT period = 2, UINT keep = 100) {
+    return s.InitializeData(m_db->ConnectionString(), m_prefix.c_str(), 2, period, keep, m_error);
+  }
+  std::vector<std::string> OurTables() {
+    std::vector<std::string> out;
+    for (const auto& t : m_db->Tables())
+      if (t.rfind(m_prefix, 0) == 0) out.push_back(t);
+    return out;
+  }
+
+  fs::path m_dir;
+  std::unique_ptr<Db> m_db;
+  std::string m_prefix;
+  CString m_error;
+};
+
+}  // namespace
+
+TEST_P(DbStore, MakesTheEightColumnTable) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const std::string table = s.GetTableName().str();
+  EXPECT_EQ(std::vector<std::string>{table}, OurTables());
+  const bool pg = std::string(GetParam()) == "PostgreSQL";
+  const std::string text = pg ? "varchar(" : "nvarchar(";
+  const std::vector<std::string> want = {
+      "事件名 " + text + "50)",         "位号名 " + text + "30)",
+      "位号类型 " + text + "10)",       "记录时间 " + text + "25)",
+      "位号值(布尔型) " + text + "25)", std::string("位号值(整型) integer"),
+      std::string("位号值(实型) ") + (pg ? "double precision" : "real"), "位号值(字符型) " + text + "50)"};
+  EXPECT_EQ(want, m_db->Columns(table));
+}
+
+TEST_P(DbStore, RowsFollowTheColumnTable) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const struct {
+    int type;
+    BOOL b;
+    int n;
+    double d;
+    const char* v;
+    const char* want;  // columns 2..7; <null> where the row received nothing
+  } kCases[] = {
+      {1, 1, 5, 5, "x", "布尔型    |ON|0|0| "},
+      {1, 0, 5, 5, "x", "布尔型    |OFF|0|0| "},
+      {2, 0, -7, 5, "x", "整型      ||-7|0| "},
+      {3, 0, 5, 3.5, "x", "实型||0|3.5| "},
+      {4, 0, 5, 5, "开阀", "字符型||0|0|开阀"},
+      {7, 1, 5, 5, "x", "<null>|<null>|0|0| "},
+  };
+  CTime t(2008, 3, 18, 8, 0, 0);
+  std::vector<std::string> want;
+  for (const auto& c : kCases) {
+    CExtractInfo r = Rec("事件", "FIC101", c.type, t);
+    r.bValue = c.b;
+    r.nValue = c.n;
+    r.dValue = c.d;
+    r.csValue = c.v;
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    want.push_back("事件|FIC101|" + std::string(c.want) + "|" + t.Format("%Y.%m.%d %H:%M:%S").str());
+    t += CTimeSpan(1);
+  }
+  const std::string table = s.GetTableName().str();
+  EXPECT_EQ(Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 0), table);
+  s.Close();  // commits the pending rows
+  const auto rows = m_db->Query(
+      "SELECT \"事件名\", \"位号名\", coalesce(\"位号类型\", '<null>'), coalesce(\"位号值(布尔型)\", '<null>'), "
+      "\"位号值(整型)\", \"位号值(实型)\", \"位号值(字符型)\", \"记录时间\" FROM " + m_db->Quote(table) +
+      " ORDER BY \"记录时间\";");
+  ASSERT_EQ(want.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // Doubles print as 0 or 0.0 depending on the client: compare them as numbers.
+    auto got = Split(rows[i], '|');
+    auto exp = Split(want[i], '|');
+    ASSERT_EQ(exp.size(), got.size()) << rows[i];
+    EXPECT_DOUBLE_EQ(std::stod(exp[6]), std::stod(got[6])) << rows[i];
+    got[6] = exp[6] = "";
+    EXPECT_EQ(exp, got) << rows[i];
+  }
+}
+
+TEST_P(DbStore, AFullTableContinuesInTheNextNumberOfTheWindow) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  const std::string first = Name(m_prefix, t, 2, 0);
+  CExtractInfo r = Rec("E", "T", 2, t);
+  for (int i = 0; i < 9998; ++i) ASSERT_TRUE(s.AddFields(r, m_error)) << i << m_error;
+  EXPECT_EQ(9900, m_db->Count(first));  // committed in batches of 100
+  ASSERT_TRUE(s.AddFields(r, m_error));
+  EXPECT_EQ(9999, m_db->Count(first));  // from here every row is committed at once
+  ASSERT_TRUE(s.AddFields(r, m_error));
+  EXPECT_EQ(10000, m_db->Count(first));
+  ASSERT_TRUE(s.AddFields(r, m_error));
+  EXPECT_EQ(Name(m_prefix, t, 2, 1), s.GetTableName().str());
+  s.Close();
+  EXPECT_EQ(10000, m_db->Count(first));
+  EXPECT_EQ(1, m_db->Count(Name(m_prefix, t, 2, 1)));
+}
+
+TEST_P(DbStore, RestartContinuesTheHighestNumberThatCoversNow) {
+  const CTime start = CTime::GetCurrentTime() - CTimeSpan(60);
+  for (int seq : {1, 0}) m_db->CreateRecordTable(Name(m_prefix, start, 2, seq));
+  m_db->CreateRecordTable(Name(m_prefix, start - CTimeSpan(7200), 2, 5));  // an earlier window
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  EXPECT_EQ(Name(m_prefix, start, 2, 1), s.GetTableName().str());
+  CExtractInfo r = Rec("E", "T", 2, CTime::GetCurrentTime());
+  ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  s.Close();
+  EXPECT_EQ(1, m_db->Count(Name(m_prefix, start, 2, 1)));
+  EXPECT_EQ(3u, OurTables().size());
+}
+
+TEST_P(DbStore, PrunesTheEarliestStartWithTheLowestNumber) {
+  const std::string P = Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 0);
+  const std::string Q = Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 1);
+  const std::string R = Name(m_prefix, CTime(2008, 3, 18, 10, 0, 0), 2, 0);
+  for (const auto& t : {P, Q, R}) m_db->CreateRecordTable(t);
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s, 2, 2)) << m_error;  // four listed, two kept: one goes per new set
+  auto tables = OurTables();
+  EXPECT_EQ(std::vector<std::string>({Q, R, s.GetTableName().str()}), tables);
+  CExtractInfo r = Rec("E", "T", 2, CTime(2009, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  tables = OurTables();
+  EXPECT_EQ(3u, tables.size());
+  EXPECT_EQ(tables.end(), std::find(tables.begin(), tables.end(), Q));
+}
+
+TEST_P(DbStore, SwitchesToAnEarlierTableAndBack) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const std::string t8 = Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 0);
+  const std::string t6 = Name(m_prefix, CTime(2008, 3, 18, 6, 0, 0), 2, 0);
+  const struct {
+    CTime t;
+    std::string table;
+  } kSteps[] = {{CTime(2008, 3, 18, 8, 0, 0), t8},
+                {CTime(2008, 3, 18, 6, 0, 0), t6},
+                {CTime(2008, 3, 18, 8, 10, 0), t8},
+                {CTime(2008, 3, 18, 6, 30, 0), t6},
+                {CTime(2008, 3, 18, 6, 40, 0), t6}};
+  for (const auto& step : kSteps) {
+    CExtractInfo r = Rec("E", "T", 2, step.t);
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    EXPECT_EQ(step.table, s.GetTableName().str());
+  }
+  // A switch commits what the table it leaves holds.
+  EXPECT_EQ(2, m_db->Count(t8));
+  s.Close();
+  EXPECT_EQ(3, m_db->Count(t6));
+}
+
+TEST_P(DbStore, ATableDroppedBehindTheStoresBack) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const std::string t8 = Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 0);
+  CExtractInfo r8 = Rec("E", "T", 2, CTime(2008, 3, 18, 8, 0, 0));
+  CExtractInfo r10 = Rec("E", "T", 2, CTime(2008, 3, 18, 10, 0, 0));
+  ASSERT_TRUE(s.AddFields(r8, m_error));
+  ASSERT_TRUE(s.AddFields(r10, m_error));
+  const std::string current = s.GetTableName().str();
+  m_db->Query("DROP TABLE " + m_db->Quote(t8) + ";");
+  CString e = "before";
+  EXPECT_FALSE(s.AddFields(r8, e));
+  EXPECT_EQ(CString("before"), e);
+  EXPECT_EQ(current, s.GetTableName().str());
+  EXPECT_TRUE(s.AddFields(r10, e)) << e;
+  s.Close();
+  EXPECT_EQ(2, m_db->Count(current));
+
+  // The table that covers now, dropped before a restart continues it.
+  COrdellaDll t;
+  ASSERT_TRUE(Init(t)) << m_error;
+  const std::string now = t.GetTableName().str();
+  t.Close();
+  m_db->Query("DROP TABLE " + m_db->Quote(now) + ";");
+  ASSERT_TRUE(Init(t)) << m_error;  // listed afresh: not there, so a new one is made
+  EXPECT_NE(now, t.GetTableName().str());
+}
+
+TEST_P(DbStore, ATextTooLongIsRefusedAloneAndNothingElseIsLost) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  std::string zh50;
+  for (int i = 0; i < 50; ++i) zh50 += "中";
+  CExtractInfo ok1 = Rec("ok1", "T", 2, t);
+  CExtractInfo wide = Rec(zh50.c_str(), "T", 2, t + CTimeSpan(1));  // 50 characters in 100 bytes fit
+  CExtractInfo bad = Rec(std::string(51, 'x').c_str(), "T", 2, t + CTimeSpan(2));
+  CExtractInfo ok2 = Rec("ok2", "T", 2, t + CTimeSpan(3));
+  ASSERT_TRUE(s.AddFields(ok1, m_error)) << m_error;
+  ASSERT_TRUE(s.AddFields(wide, m_error)) << m_error;
+  EXPECT_FALSE(s.AddFields(bad, m_error));
+  EXPECT_EQ(0, m_error.Find("CKRB::AddFields Source :  ")) << m_error;
+  ASSERT_TRUE(s.AddFields(ok2, m_error)) << m_error;
+  const std::string table = s.GetTableName().str();
+  s.Close();
+  EXPECT_EQ(std::vector<std::string>({"ok1", zh50, "ok2"}),
+            m_db->Query("SELECT \"事件名\" FROM " + m_db->Quote(table) + " ORDER BY \"记录时间\";"));
+}
+
+TEST_P(DbStore, NamesCannotChangeWhatSqlDoes) {
+  m_db->CreateRecordTable(m_prefix + "victim");
+  for (const std::string& prefix : {m_prefix + "x\"; DROP TABLE " + m_prefix + "victim; --",
+                                    m_prefix + "a'b);", m_prefix + "记录"}) {
+    COrdellaDll s;
+    ASSERT_TRUE(s.InitializeData(m_db->ConnectionString(), prefix.c_str(), 2, 2, 100, m_error)) << prefix << m_error;
+    CExtractInfo r = Rec("'); DROP TABLE x; --", "\"", 4, CTime::GetCurrentTime());
+    r.csValue = "a'b\"c;";
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    const std::string table = s.GetTableName().str();
+    s.Close();
+    EXPECT_EQ(0u, table.rfind(prefix, 0)) << table;
+    EXPECT_EQ(std::vector<std::string>{"a'b\"c;"},
+              m_db->Query("SELECT \"位号值(字符型)\" FROM " + m_db->Quote(table) + ";"));
+  }
+  EXPECT_EQ(0, m_db->Count(m_prefix + "victim"));  // still there
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, DbStore, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(DbStoreErrors, BadConnectionsAreRefusedWithoutThePassword) {
+  std::vector<std::string> cases = {"Provider=Nope;Data Source=/tmp/x.db", "Data Source=/tmp/x.db",
+                                    "Provider=SQLite;Data Source=/nonexistent-folder/sub/x.db"};
+  std::string password = "s3cret-Pw";
+  if (const char* pg = std::getenv("ORDELLA_TEST_PG")) {
+    std::string base = pg;
+    const size_t at = base.find("Password=");
+    password = base.substr(at + 9, base.find(';', at) == std::string::npos ? std::string::npos
+                                                                          : base.find(';', at) - at - 9);
+    cases.push_back(base + ";Password=wrong-" + password);
+    cases.push_back(base + ";Database=ordella_no_such_db");
+    cases.push_back(base + ";Host=127.0.0.1;Port=1;Connect Timeout=3");  // nothing listens there
+  }
+  for (const auto& c : cases) {
+    COrdellaDll s;
+    CString e;
+    EXPECT_FALSE(s.InitializeData(c.c_str(), "AB", 2, 2, 10, e)) << c;
+    EXPECT_EQ(0, e.Find(" Source :  ")) << e;
+    EXPECT_EQ(e.GetLength() - 2, e.Find("  ", e.GetLength() - 2)) << e;
+    EXPECT_EQ(-1, e.Find(password.c_str())) << e;
+    CExtractInfo r = Rec("E", "T", 2, CTime::GetCurrentTime());
+    EXPECT_FALSE(s.AddFields(r, e));
+    EXPECT_EQ(CString("未初始化"), e);
+  }
+}
