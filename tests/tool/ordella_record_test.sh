@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Runs one case against the built sample host: ordella_record_test.sh CASE TOOL.
+# Each case works in its own temporary folder and checks the exit status,
+# what the tool says and the bytes that land in the record sets.
+set -euo pipefail
+case_name=$1
+tool=$2
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+export LC_ALL=C.UTF-8
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  for f in "$work"/out "$work"/err; do
+    [ -f "$f" ] && { echo "--- $(basename "$f"):" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+# run ARGS...: runs the tool, keeps its status in $status and its output in
+# $work/out and $work/err.
+run() {
+  set +e
+  "$tool" --quiet "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+}
+
+expect_line() {  # expect_line FILE TEXT: FILE holds the line TEXT
+  grep -qxF -- "$2" "$1" || fail "$(basename "$1") lacks the line: $2"
+}
+
+gbk() { printf '%s' "$1" | iconv -f UTF-8 -t CP936; }
+
+case "$case_name" in
+simulate)
+  # 25 hours of plant time in 2-hour windows: 13 made, 5 kept, 8 pruned.
+  run --path "$work/rec" --prefix T --period 2 --keep 5 --simulate 30000 --step 3
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  expect_line "$work/out" "records written: 30000"
+  expect_line "$work/out" "record sets made: 13"
+  expect_line "$work/out" "record sets pruned: 8"
+  expect_line "$work/out" "record sets in the folder: 5"
+  [ "$(ls "$work/rec" | grep -c '^T[0-9]\{14\}_[0-9]\{14\}_000\.KRB$')" -eq 5 ] || fail "not 5 files"
+  current=$(sed -n 's/^current record set: //p' "$work/out")
+  [ -s "$current" ] || fail "current record set $current is not there"
+  # Chinese names land as code page 936 bytes.
+  grep -qF "$(gbk 泵启停)" "$current" || fail "no code page 936 event name in $current"
+  # A run inside the window of the one before continues its record set.
+  run --path "$work/again" --prefix T --simulate 9
+  first=$(sed -n 's/^current record set: //p' "$work/out")
+  run --path "$work/again" --prefix T --simulate 9
+  [ "$status" -eq 0 ] || fail "second run: exit status $status"
+  expect_line "$work/out" "record sets made: 0"
+  expect_line "$work/out" "current record set: $first"
+  [ "$(grep -c P101.RUN "$first")" -eq 2 ] || fail "the second run did not append to $first"
+  ;;
+
+bad_flags)
+  while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    run $args
+    [ "$status" -eq 2 ] || fail "$args: exit status $status, expected 2"
+    grep -qF -- "$message" "$work/err" || fail "$args: no \"$message\""
+  done <<'CASES'
+--bogus|unknown flag --bogus
+--mode paper|--mode: expected text, db, 1 or 2
+--period two|--period: expected a number of hours
+--keep|--keep needs a value
+--encoding latin1|--encoding: expected utf-8 or cp936
+--simulate -5|--simulate: expected a number of records
+--start 2008-02-30T08:00:00|--start: expected
+--simulate 3 extra.csv|either --simulate or an input file
+CASES
+  run --help
+  [ "$status" -eq 0 ] && grep -q -- "--simulate N" "$work/out" || fail "--help"
+  ;;
+
+bad_save_path)
+  # A save folder below a regular file cannot be made.
+  : >"$work/file"
+  run --path "$work/file/rec" --simulate 3
+  [ "$status" -ne 0 ] || fail "exit status 0 for a folder below a file"
+  grep -q "^ordella-record: " "$work/err" || fail "no message"
+  # The library's own refusal reaches the terminal as UTF-8.
+  run --path "$work/rec" --mode 3 --simulate 3
+  [ "$status" -ne 0 ] || fail "exit status 0 for record mode 3"
+  grep -qF "信息保存的库类型错误" "$work/err" || fail "no UTF-8 text of the refusal"
+  ;;
+
+csv_bytes)
+  # Seconds since 1970 for a local time, so that the record stays in the
+  # window of the others whatever the zone.
+  epoch=$(date -d '2008-03-18 08:00:08' +%s)
+  cat >"$work/in.csv" <<CSV
+event,tag,type,time,value
+ALM1,流量计101,int,2008-03-18 08:00:05,25
+"ALM,2","FIC""101""",string,2008.03.18 08:00:06,"a,b"
+报警,P101,bool,2008-03-18 08:00:07,on
+ALM4,TI201,real,$epoch,-3.5
+CSV
+  run --path "$work/utf8" --prefix C "$work/in.csv"
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  expect_line "$work/out" "records written: 4"
+  pad() { printf "%-$2s" "$1"; }  # ASCII only: widths are bytes
+  at() { printf '2008.03.18 08:00:0%s      ' "$1"; }
+  {
+    printf '%s\r\n' "$(pad ALM1 50)$(gbk 流量计101)$(pad '' 21)$(gbk 整型)$(pad '' 6)$(at 5)25"
+    printf '%s\r\n' "$(pad ALM,2 50)$(pad 'FIC"101"' 30)$(gbk 字符型)$(pad '' 4)$(at 6)a,b"
+    printf '%s\r\n' "$(gbk 报警)$(pad '' 46)$(pad P101 30)$(gbk 布尔型)$(pad '' 4)$(at 7)ON"
+    printf '%s\r\n' "$(pad ALM4 50)$(pad TI201 30)$(gbk 实型)$(pad '' 6)$(at 8)-3.500000"
+  } >"$work/expected"
+  tail -n +2 "$work"/utf8/C20080318080005_*.KRB | cmp - "$work/expected" ||
+    fail "record lines differ from the expected bytes"
+  # The same records in code page 936 give the same bytes.
+  iconv -f UTF-8 -t CP936 "$work/in.csv" >"$work/in.gbk"
+  run --path "$work/gbk" --prefix C --encoding cp936 - <"$work/in.gbk"
+  [ "$status" -eq 0 ] || fail "cp936 input: exit status $status"
+  tail -n +2 "$work"/gbk/C20080318080005_*.KRB | cmp - "$work/expected" || fail "cp936 input differs"
+  ;;
+
+bad_csv_line)
+  printf 'ALM1,FIC101,int,2008-03-18 08:00:05,25\nALM1,FIC101,int\nALM1,FIC101,int,2008-03-18 08:00:06,26\n' \
+    >"$work/in.csv"
+  run --path "$work/rec" - <"$work/in.csv"
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  grep -qF "line 2: 3 fields, expected 5" "$work/err" || fail "the bad line is not named"
+  expect_line "$work/out" "records written: 1"
+  while IFS='|' read -r line message; do
+    printf '%s\n' "$line" >"$work/in.csv"
+    run --path "$work/rec" "$work/in.csv"
+    [ "$status" -eq 1 ] || fail "$line: exit status $status"
+    grep -qF -- "line 1: $message" "$work/err" || fail "$line: no \"line 1: $message\""
+  done <<'CASES'
+A,B,float4,2008-03-18 08:00:05,1|unknown type "float4"
+A,B,int,2008-03-18 25:00:00,1|bad time "2008-03-18 25:00:00"
+A,B,int,2008-03-18 08:00:05,99999999999|bad integer "99999999999"
+A,B,bool,2008-03-18 08:00:05,maybe|bad boolean "maybe"
+A,"B"x,int,2008-03-18 08:00:05,1|text after the closing quote of field 2
+A,B"C,int,2008-03-18 08:00:05,1|a quote inside unquoted field 2
+A,"B,int,2008-03-18 08:00:05,1|field 2 opens a quote that is never closed
+CASES
+  ;;
+
+file_size_limit)
+  # With a 32 KiB file-size limit the second buffer of lines cannot be
+  # written: the host reports it and ends instead of being killed.
+  (ulimit -f 32; run --path "$work/rec" --simulate 5000; echo "$status" >"$work/status")
+  status=$(cat "$work/status")
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  grep -qF "File too large" "$work/err" || fail "no file error"
+  ;;
+
+password_masked)
+  run --mode db --path "Provider=NoSuchProvider;Data Source=$work/x.db;Password=s3cr3t-pw" --simulate 3
+  [ "$status" -ne 0 ] || fail "exit status 0 for an unknown provider"
+  grep -q "^ordella-record: " "$work/err" || fail "no message"
+  ! grep -q "s3cr3t-pw" "$work/out" "$work/err" || fail "the password was printed"
+  ;;
+
+settings_without_display)
+  set +e
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$tool" --settings --path "$work/rec" >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  grep -qF "settings dialog was cancelled or could not be shown" "$work/err" || fail "no message"
+  ;;
+
+*)
+  fail "unknown case"
+  ;;
+esac
+echo "ok ($case_name)"
