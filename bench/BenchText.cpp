@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path g_root;                    // the temporary folder of this run
+fs::path g_root;                      // the temporary folder of this run
 std::vector<CExtractInfo> g_records;  // one cycle of records
 std::vector<std::string> g_lines;     // their lines as the library writes them, "\r\n" included
 
@@ -58,8 +58,8 @@ std::vector<CExtractInfo> MakeRecordCycle() {
       {"周期采样", "TI201.PV", kTagReal, 181.5, nullptr},
       {"批次", "BATCH.NO", kTagInt, 20080318, nullptr},
       {"阀门动作", "XV102.OPEN", kTagBool, 0, nullptr},
-      {"ALARM.REACTOR_R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT", "1号反应釜出口温度测量值偏差", kTagString,
-       0, "高高报警"},
+      {"ALARM.REACTOR_R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT", "1号反应釜出口温度测量值偏差",
+       kTagString, 0, "高高报警"},
   };
   std::vector<CExtractInfo> out;
   for (const auto& r : kRecords) {
@@ -210,8 +210,12 @@ void SpdlogLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CycleBytes() / g_lines.size()));
 }
-void BM_SpdlogBasicFileSinkSt(benchmark::State& state) { SpdlogLines<spdlog::sinks::basic_file_sink_st>(state); }
-void BM_SpdlogBasicFileSinkMt(benchmark::State& state) { SpdlogLines<spdlog::sinks::basic_file_sink_mt>(state); }
+void BM_SpdlogBasicFileSinkSt(benchmark::State& state) {
+  SpdlogLines<spdlog::sinks::basic_file_sink_st>(state);
+}
+void BM_SpdlogBasicFileSinkMt(benchmark::State& state) {
+  SpdlogLines<spdlog::sinks::basic_file_sink_mt>(state);
+}
 BENCHMARK(BM_SpdlogBasicFileSinkSt)->UseRealTime();
 BENCHMARK(BM_SpdlogBasicFileSinkMt)->UseRealTime();
 
@@ -269,6 +273,7 @@ BENCHMARK(BM_StartupInitializeData)->UseRealTime();
 // Keeps what the console shows and remembers each benchmark's rate.
 class CCollectingReporter : public benchmark::ConsoleReporter {
  public:
+  explicit CCollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -342,8 +347,9 @@ void CheckMemory() {
   dll.Close();
   fs::remove_all(folder);
   const long growth = kib5M - kib1M;
-  std::printf("memory: RSS after 1M records %ld KiB, after 5M %ld KiB: growth %ld KiB (goal: none; %s)\n",
-              kib1M, kib5M, growth, growth <= 1024 ? "met" : "NOT met");
+  std::printf(
+      "memory: RSS after 1M records %ld KiB, after 5M %ld KiB: growth %ld KiB (goal: none; %s)\n",
+      kib1M, kib5M, growth, growth <= 1024 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -367,9 +373,11 @@ int main(int argc, char** argv) {
     fs::remove_all(g_root);
     return 1;
   }
-  std::printf("lines: %zu kinds, %zu bytes on average\n", g_lines.size(), CycleBytes() / g_lines.size());
+  std::printf("lines: %zu kinds, %zu bytes on average\n", g_lines.size(),
+              CycleBytes() / g_lines.size());
 
-  CCollectingReporter reporter;
+  CCollectingReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                       : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double limit = reporter.Rate("BM_Limit");

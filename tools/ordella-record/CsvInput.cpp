@@ -47,10 +47,10 @@ int TagTypeCode(const std::string& text) {
     const char* name;
     int code;
   } kNames[] = {
-      {"1", kTagBool},       {"bool", kTagBool},      {"boolean", kTagBool},
-      {"2", kTagInt},        {"int", kTagInt},        {"integer", kTagInt},
-      {"3", kTagReal},       {"real", kTagReal},      {"double", kTagReal},  {"float", kTagReal},
-      {"4", kTagString},     {"string", kTagString},  {"text", kTagString},
+      {"1", kTagBool},      {"bool", kTagBool},   {"boolean", kTagBool}, {"2", kTagInt},
+      {"int", kTagInt},     {"integer", kTagInt}, {"3", kTagReal},       {"real", kTagReal},
+      {"double", kTagReal}, {"float", kTagReal},  {"4", kTagString},     {"string", kTagString},
+      {"text", kTagString},
   };
   const std::string key = Lower(Trimmed(text));
   for (const auto& n : kNames)
@@ -95,9 +95,9 @@ bool CCsvReader::Next(std::vector<std::string>& fields, std::string& strError) {
   if (m_nLine == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
 
   std::string field;
-  bool bQuoted = false;     // the current field began with a quote
-  bool bInQuotes = false;   // inside that quote now
-  bool bAfterQuote = false; // its closing quote has been read
+  bool bQuoted = false;      // the current field began with a quote
+  bool bInQuotes = false;    // inside that quote now
+  bool bAfterQuote = false;  // its closing quote has been read
   auto endField = [&] {
     fields.push_back(bQuoted ? field : Trimmed(field));
     field.clear();
@@ -138,7 +138,8 @@ bool CCsvReader::Next(std::vector<std::string>& fields, std::string& strError) {
     if (!bInQuotes) break;
     // A quoted field goes on over the line end.
     if (!std::getline(m_in, line)) {
-      strError = "field " + std::to_string(fields.size() + 1) + " opens a quote that is never closed";
+      strError =
+          "field " + std::to_string(fields.size() + 1) + " opens a quote that is never closed";
       return false;
     }
     ++m_nLinesRead;
@@ -152,8 +153,7 @@ bool CCsvReader::Next(std::vector<std::string>& fields, std::string& strError) {
 bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, CExtractInfo& info,
                 std::string& strError) {
   if (fields.size() != 5) {
-    strError = std::to_string(fields.size()) +
-               (fields.size() == 1 ? " field" : " fields") +
+    strError = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
                ", expected 5 (event, tag, type, time, value; quote a value that holds a comma)";
     return false;
   }
@@ -161,14 +161,16 @@ bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, 
   CString* const kTexts[] = {&info.csEventName, &info.csTagName};
   for (int i = 0; i < 2; ++i) {
     if (!ToCp936(fields[i], encoding, *kTexts[i])) {
-      strError = std::string("the ") + kWhat[i] +
-                 " is not UTF-8 text that code page 936 can hold (--encoding cp936 reads GBK input)";
+      strError =
+          std::string("the ") + kWhat[i] +
+          " is not UTF-8 text that code page 936 can hold (--encoding cp936 reads GBK input)";
       return false;
     }
   }
   info.nTagType = TagTypeCode(fields[2]);
   if (info.nTagType == 0) {
-    strError = "unknown type \"" + Shown(fields[2], encoding) + "\" (1-4 or bool, int, real, string)";
+    strError =
+        "unknown type \"" + Shown(fields[2], encoding) + "\" (1-4 or bool, int, real, string)";
     return false;
   }
   if (!ParseRecordTime(fields[3], info.tRecord)) {
@@ -181,7 +183,9 @@ bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, 
   switch (info.nTagType) {
     case kTagBool:
       bOk = ParseBool(value, info.bValue);
-      if (!bOk) strError = "bad boolean \"" + Shown(value, encoding) + "\" (on/off, true/false, yes/no or a number)";
+      if (!bOk)
+        strError = "bad boolean \"" + Shown(value, encoding) +
+                   "\" (on/off, true/false, yes/no or a number)";
       break;
     case kTagInt: {
       int64_t n = 0;
@@ -198,7 +202,9 @@ bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, 
     case kTagString:
       bOk = ToCp936(value, encoding, info.csValue);
       if (!bOk)
-        strError = "the value is not UTF-8 text that code page 936 can hold (--encoding cp936 reads GBK input)";
+        strError =
+            "the value is not UTF-8 text that code page 936 can hold (--encoding cp936 reads GBK "
+            "input)";
       break;
   }
   return bOk;
@@ -214,7 +220,7 @@ bool CCsvRecordSource::Next(CExtractInfo& info, std::string& strError) {
     }
     const bool bFirst = std::exchange(m_bFirst, false);
     if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
-    if (bFirst && Lower(fields[0]) == "event") continue;     // the heading
+    if (bFirst && Lower(fields[0]) == "event") continue;    // the heading
     if (!MakeRecord(fields, m_encoding, info, reason)) {
       strError = "line " + std::to_string(m_reader.LineNo()) + ": " + reason;
       return false;

@@ -26,7 +26,7 @@ class CCsvReader {
 
  private:
   std::istream& m_in;
-  long m_nLine = 0;      // first line of the last record read
+  long m_nLine = 0;  // first line of the last record read
   long m_nLinesRead = 0;
 };
 

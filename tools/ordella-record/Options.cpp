@@ -74,12 +74,15 @@ const char* UsageText() {
          "                       empty: the library's default folder\n"
          "  --prefix TEXT        prefix of record-set names; default REC\n"
          "  --period HOURS       length of a record set; default 2\n"
-         "  --keep N             record sets to keep, 1 to 1000 (0 or 1000: keep all); default 1000\n"
+         "  --keep N             record sets to keep, 1 to 1000 (0 or 1000: keep all); default "
+         "1000\n"
          "\n"
          "Records:\n"
-         "  FILE                 CSV of event,tag,type,time,value (\"-\" or none: standard input);\n"
+         "  FILE                 CSV of event,tag,type,time,value (\"-\" or none: standard "
+         "input);\n"
          "                       type 1-4 or bool|int|real|string; time \"YYYY-MM-DD HH:MM:SS\",\n"
-         "                       \"YYYY.MM.DD HH:MM:SS\" (local) or seconds since 1970; fields may be\n"
+         "                       \"YYYY.MM.DD HH:MM:SS\" (local) or seconds since 1970; fields may "
+         "be\n"
          "                       quoted (\"a,b\", \"say \"\"hi\"\"\"); a first line starting with\n"
          "                       \"event\" is a heading and skipped\n"
          "  --encoding utf-8|cp936  encoding of FILE; default utf-8\n"
@@ -89,7 +92,8 @@ const char* UsageText() {
          "\n"
          "Other:\n"
          "  --settings           show the settings dialog filled from the flags above, print the\n"
-         "                       chosen values, then record with them if FILE or --simulate is given\n"
+         "                       chosen values, then record with them if FILE or --simulate is "
+         "given\n"
          "  --trace              write the library's traces to standard error\n"
          "  --quiet              no progress line\n"
          "  --help               this text\n"
@@ -142,8 +146,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       if (flag("--quiet")) opt.bQuiet = true;
       continue;
     }
-    static const char* const kValued[] = {"--mode",     "--path",  "--prefix", "--period", "--keep",
-                                          "--encoding", "--simulate", "--start", "--step"};
+    static const char* const kValued[] = {"--mode",     "--path",  "--prefix",
+                                          "--period",   "--keep",  "--encoding",
+                                          "--simulate", "--start", "--step"};
     bool bKnown = false;
     for (const char* k : kValued) bKnown = bKnown || flag(k);
     if (!bKnown) {
@@ -189,7 +194,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       opt.nSimulate = n;
     } else if (flag("--start")) {
       CTime t;
-      if (!ParseRecordTime(value, t)) return bad("expected \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
+      if (!ParseRecordTime(value, t))
+        return bad("expected \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
       opt.tStart = t;
     } else if (flag("--step")) {
       if (!ParseInt64(value, opt.nStep)) return bad("expected a number of seconds");

@@ -29,8 +29,8 @@ class CRecordSetWatch {
   void End();
 
   bool TextMode() const { return m_bText; }
-  int Made() const;    // text mode
-  int Pruned() const;  // text mode
+  int Made() const;                                              // text mode
+  int Pruned() const;                                            // text mode
   int Kept() const { return static_cast<int>(m_after.size()); }  // text mode
   int Seen() const { return static_cast<int>(m_seen.size()); }
 

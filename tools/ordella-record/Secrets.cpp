@@ -63,7 +63,8 @@ std::vector<ValueSpan> PasswordSpans(std::string_view s) {
 std::vector<std::string> ConnectionStringPasswords(std::string_view connection) {
   std::vector<std::string> out;
   for (const ValueSpan& span : PasswordSpans(connection))
-    if (span.end > span.begin) out.emplace_back(connection.substr(span.begin, span.end - span.begin));
+    if (span.end > span.begin)
+      out.emplace_back(connection.substr(span.begin, span.end - span.begin));
   return out;
 }
 

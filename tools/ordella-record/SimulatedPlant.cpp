@@ -40,14 +40,32 @@ void CSimulatedPlant::Record(int64_t nIndex, CExtractInfo& info) const {
   info.tRecord = m_tStart + CTimeSpan(nIndex * m_nStep);
   const double x = static_cast<double>(nRound);
   switch (nIndex % kTagCount) {
-    case 0: info.dValue = 50.0 + 12.5 * std::sin(x / 40.0); break;
-    case 1: info.dValue = 180.0 + 5.0 * std::cos(x / 25.0); break;
-    case 2: info.nValue = static_cast<int>(nRound % 1000) - 100; break;
-    case 3: info.bValue = (nRound / 7) % 2 == 0; break;
-    case 4: info.bValue = (nRound / 13) % 2 == 1; break;
-    case 5: info.nValue = static_cast<int>(20080318 + nRound / 50); break;
-    case 6: info.csValue = kUnitStates[(nRound / 11) % 4]; break;
-    case 7: info.dValue = 75.25 - 0.5 * std::sin(x / 9.0); break;
-    default: info.csValue = kAlarmStates[(nRound / 17) % 2]; break;
+    case 0:
+      info.dValue = 50.0 + 12.5 * std::sin(x / 40.0);
+      break;
+    case 1:
+      info.dValue = 180.0 + 5.0 * std::cos(x / 25.0);
+      break;
+    case 2:
+      info.nValue = static_cast<int>(nRound % 1000) - 100;
+      break;
+    case 3:
+      info.bValue = (nRound / 7) % 2 == 0;
+      break;
+    case 4:
+      info.bValue = (nRound / 13) % 2 == 1;
+      break;
+    case 5:
+      info.nValue = static_cast<int>(20080318 + nRound / 50);
+      break;
+    case 6:
+      info.csValue = kUnitStates[(nRound / 11) % 4];
+      break;
+    case 7:
+      info.dValue = 75.25 - 0.5 * std::sin(x / 9.0);
+      break;
+    default:
+      info.csValue = kAlarmStates[(nRound / 17) % 2];
+      break;
   }
 }

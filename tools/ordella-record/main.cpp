@@ -5,13 +5,13 @@
 // run with a non-zero status; what was recorded until then stays recorded.
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ class CReporter {
 };
 
 // Runs f; turns what the library and the framework throw into a message
-// that starts with strWhere. Returns false when something was thrown.
+// that starts with strWhere (read when it is thrown: f may move it on).
+// Returns false when something was thrown.
 template <class F>
 bool Guarded(const CReporter& report, const std::string& strWhere, F&& f) {
   try {
@@ -73,7 +74,8 @@ bool Guarded(const CReporter& report, const std::string& strWhere, F&& f) {
     report.Error(strWhere + ": " + Shown(CString(text)));
   } catch (const ado::_com_error& e) {
     char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(e.Error()) & 0xFFFFFFFFul);
+    std::snprintf(code, sizeof code, "0x%08lX",
+                  static_cast<unsigned long>(e.Error()) & 0xFFFFFFFFul);
     report.Error(strWhere + ": database error " + code + ": " + Shown(e.Source()) + ": " +
                  Shown(e.Description()));
   } catch (const std::exception& e) {
@@ -94,8 +96,9 @@ class CProgress {
     if (nNow - m_nBeginMs < 1000 || nNow - m_nLastMs < 200) return;
     m_nLastMs = nNow;
     if (m_nTotal > 0)
-      std::fprintf(stderr, "\r\033[Kordella-record: %lld of %lld records (%d%%)", static_cast<long long>(nDone),
-                   static_cast<long long>(m_nTotal), static_cast<int>(nDone * 100 / m_nTotal));
+      std::fprintf(stderr, "\r\033[Kordella-record: %lld of %lld records (%d%%)",
+                   static_cast<long long>(nDone), static_cast<long long>(m_nTotal),
+                   static_cast<int>(nDone * 100 / m_nTotal));
     else
       std::fprintf(stderr, "\r\033[Kordella-record: %lld records", static_cast<long long>(nDone));
     m_bShown = true;
@@ -146,7 +149,9 @@ int Run(const Options& opt) {
 
   if (opt.bSettings) {
     if (!dll.SetKRB(csPath, csPrefix, uSaveType, uPeriod, uFileNum)) {
-      report.Error("the settings dialog was cancelled or could not be shown (--trace says why); nothing recorded");
+      report.Error(
+          "the settings dialog was cancelled or could not be shown (--trace says why); nothing "
+          "recorded");
       return kExitFailure;
     }
     const CString csPassword = dll.GetSQLPassword();
@@ -183,21 +188,24 @@ int Run(const Options& opt) {
   bool bStarted = false;
   int64_t nWritten = 0;
   CString csError;
-  bOk = Guarded(report, "starting", [&] {
-    if (!dll.InitializeData(csPath, csPrefix, uSaveType, uPeriod, uFileNum, csError)) {
-      report.Error("the library refused to start: " + Shown(csError));
-      bOk = false;
-      return;
-    }
-    bStarted = true;
-    watch.See(dll.GetTableName());
-  }) && bOk;
+  std::string strWhere = "starting";
+  bOk =
+      Guarded(report, strWhere,
+              [&] {
+                if (!dll.InitializeData(csPath, csPrefix, uSaveType, uPeriod, uFileNum, csError)) {
+                  report.Error("the library refused to start: " + Shown(csError));
+                  bOk = false;
+                  return;
+                }
+                bStarted = true;
+                watch.See(dll.GetTableName());
+              }) &&
+      bOk;
 
   if (bStarted) {
     const bool bProgress = !opt.bQuiet && !opt.bTrace && isatty(STDERR_FILENO);
     CProgress progress(bProgress, opt.nSimulate ? *opt.nSimulate : -1);
     CExtractInfo info;
-    std::string strWhere;
     // Appends one record; false when the library refused it.
     auto append = [&]() {
       csError.Empty();
@@ -212,43 +220,46 @@ int Run(const Options& opt) {
       progress.Tick(nWritten);
       return true;
     };
-    bOk = Guarded(report, "recording", [&] {
-      if (opt.nSimulate) {
-        const CTime tStart = opt.tStart ? *opt.tStart : CTime::GetCurrentTime();
-        const CSimulatedPlant plant(tStart, opt.nStep);
-        for (int64_t i = 0; i < *opt.nSimulate; ++i) {
-          plant.Record(i, info);
-          strWhere = "record " + std::to_string(i + 1);
-          if (!append()) {
-            bOk = false;
-            return;
-          }
-        }
-      } else {
-        CCsvRecordSource source(*pInput, opt.encoding);
-        std::string strBad;
-        for (;;) {
-          if (!source.Next(info, strBad)) break;
-          strWhere = "line " + std::to_string(source.LineNo());
-          if (!append()) {
-            bOk = false;
-            return;
-          }
-        }
-        if (!strBad.empty()) {
-          report.Error(strBad);
-          bOk = false;
-        } else if (pInput->bad()) {
-          report.Error("reading " + opt.strInput + " failed");
-          bOk = false;
-        }
-      }
-    }) && bOk;
+    bOk = Guarded(report, strWhere,
+                  [&] {
+                    if (opt.nSimulate) {
+                      const CTime tStart = opt.tStart ? *opt.tStart : CTime::GetCurrentTime();
+                      const CSimulatedPlant plant(tStart, opt.nStep);
+                      for (int64_t i = 0; i < *opt.nSimulate; ++i) {
+                        plant.Record(i, info);
+                        strWhere = "record " + std::to_string(i + 1);
+                        if (!append()) {
+                          bOk = false;
+                          return;
+                        }
+                      }
+                    } else {
+                      CCsvRecordSource source(*pInput, opt.encoding);
+                      std::string strBad;
+                      for (;;) {
+                        if (!source.Next(info, strBad)) break;
+                        strWhere = "line " + std::to_string(source.LineNo());
+                        if (!append()) {
+                          bOk = false;
+                          return;
+                        }
+                      }
+                      if (!strBad.empty()) {
+                        report.Error(strBad);
+                        bOk = false;
+                      } else if (pInput->bad()) {
+                        report.Error("reading " + opt.strInput + " failed");
+                        bOk = false;
+                      }
+                    }
+                  }) &&
+          bOk;
     progress.Done();
   }
 
   const CString csCurrent = dll.GetTableName();
-  if (!Guarded(report, "closing", [&] { dll.Close(); })) bOk = false;
+  strWhere = "closing";
+  if (!Guarded(report, strWhere, [&] { dll.Close(); })) bOk = false;
   watch.End();
 
   if (bStarted) {
@@ -260,7 +271,9 @@ int Run(const Options& opt) {
     } else {
       out += "record sets used: " + std::to_string(watch.Seen()) + " (tables made or continued)\n";
     }
-    out += "current record set: " + (csCurrent.IsEmpty() ? std::string("(none)") : Shown(csCurrent)) + "\n";
+    out +=
+        "current record set: " + (csCurrent.IsEmpty() ? std::string("(none)") : Shown(csCurrent)) +
+        "\n";
     report.Out(out);
   }
   return bOk ? 0 : kExitFailure;
