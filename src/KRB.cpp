@@ -239,13 +239,13 @@ int Digits(const char* p, int n) {
 
 // The instants that the 14 digits "YYYYMMDDHHMMSS" name, or 0 of them when
 // the digits are out of range or before 1970.
-int NameInstants(const char* p, int64_t out[2]) {
+int NameInstants(fw::LocalTimeReader& reader, const char* p, int64_t out[2]) {
   const int year = Digits(p, 4), month = Digits(p + 4, 2), day = Digits(p + 6, 2);
   const int hour = Digits(p + 8, 2), minute = Digits(p + 10, 2), second = Digits(p + 12, 2);
   if (hour > 24 || day < 1 || day > 31 || month < 1 || month > 12 || year <= 1899 || minute > 60 ||
       second > 60)
     return 0;
-  int n = fw::LocalTimeInstants(year, month, day, hour, minute, second, out);
+  int n = reader.Instants(year, month, day, hour, minute, second, out);
   int kept = 0;
   for (int i = 0; i < n; ++i)
     if (out[i] >= 0) out[kept++] = out[i];
@@ -254,12 +254,12 @@ int NameInstants(const char* p, int64_t out[2]) {
 
 }  // namespace
 
-BOOL CKRB::ParseWindow(const char* tail, TableInfo& info) const {
+BOOL CKRB::ParseWindow(const char* tail, TableInfo& info) {
   int64_t starts[2], ends[2];
-  const int ns = NameInstants(tail, starts);
+  const int ns = NameInstants(m_nameTimes, tail, starts);
   if (ns == 0) return FALSE;
   info.tStart = CTime(starts[0]);
-  const int ne = NameInstants(tail + 15, ends);
+  const int ne = NameInstants(m_nameTimes, tail + 15, ends);
   if (ne == 0) return FALSE;
 
   // Inside the hour that a change from daylight saving repeats, a wall-clock

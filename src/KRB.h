@@ -60,7 +60,7 @@ class CKRB {
   int SwitchToTable(const TableInfo& entry);
   void CloseDatabase();
   void CloseBinding();
-  BOOL ParseWindow(const char* tail, TableInfo& info) const;
+  BOOL ParseWindow(const char* tail, TableInfo& info);
   CString SaveFolder() const;
 
  public:
@@ -91,6 +91,7 @@ class CKRB {
   std::unique_ptr<char[]> m_lineBuf;
   size_t m_lineCap = 0;
   fw::RecordTimeFormatter m_timeFormat;
+  fw::LocalTimeReader m_nameTimes;
 
  public:
   // The period being bound while InitializeData lists record sets; it lets a

@@ -43,10 +43,24 @@ bool Fill(const std::string& folder, const char* name, WIN32_FIND_DATAA* out) {
 
 bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+// A folder listing costs no call per entry: the entry's type comes with it,
+// and size, time and the read-only bit are left out (a search by name has
+// them). Entries of unknown type or links are asked about.
 bool NextMatch(FindState* s, WIN32_FIND_DATAA* out) {
   while (dirent* e = ::readdir(s->dir)) {
     if (fnmatch(s->pattern.c_str(), e->d_name, 0) != 0) continue;
-    if (Fill(s->folder, e->d_name, out)) return true;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      if (Fill(s->folder, e->d_name, out)) return true;
+      continue;
+    }
+    DWORD a = e->d_type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    const char* n = e->d_name;
+    if (n[0] == '.' && std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) a |= FILE_ATTRIBUTE_HIDDEN;
+    out->dwFileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+    out->nFileSize = 0;
+    out->tLastWrite = 0;
+    std::snprintf(out->cFileName, sizeof out->cFileName, "%s", n);
+    return true;
   }
   return false;
 }

@@ -108,6 +108,41 @@ int LocalTimeInstants(int year, int month, int day, int hour, int minute, int se
   return n;
 }
 
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int LocalTimeReader::Instants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]) {
+  if (month < 1 || month > 12) return LocalTimeInstants(year, month, day, hour, minute, second, out);
+  const int64_t wall = DaysFromCivil(year, month, 1) * 86400 + static_cast<int64_t>(day - 1) * 86400 +
+                       hour * 3600 + minute * 60 + second;
+  if (wall < m_lo || wall > m_hi) {
+    // One offset at both ends of four days and in the middle: no change of
+    // offset lies near, and every wall time there has one reading.
+    const int64_t span = 2 * 86400;
+    struct tm a {}, b {}, c {};
+    if (!LocalTm(wall - span, &a) || !LocalTm(wall + span, &b) || !LocalTm(wall - a.tm_gmtoff, &c) ||
+        a.tm_gmtoff != b.tm_gmtoff || a.tm_gmtoff != c.tm_gmtoff) {
+      m_lo = 1;
+      m_hi = 0;
+      return LocalTimeInstants(year, month, day, hour, minute, second, out);
+    }
+    // A day's margin on each side: a wall time near the edge could have a
+    // second reading across a change just outside the four days.
+    m_off = a.tm_gmtoff;
+    m_lo = wall - span + m_off + 86400;
+    m_hi = wall + span + m_off - 86400;
+    if (wall < m_lo || wall > m_hi) return LocalTimeInstants(year, month, day, hour, minute, second, out);
+  }
+  out[0] = wall - m_off;
+  return 1;
+}
+
 namespace {
 inline void Put2(char* p, int v) {
   p[0] = static_cast<char>('0' + v / 10);

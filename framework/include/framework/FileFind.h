@@ -1,7 +1,10 @@
 // The file finder and folder calls, as small functions over POSIX.
 // Attributes as reported here: directory 16, read-only 1 (this process may
 // not write there), hidden 2 (the name starts with "."), normal 128.
-// A search pattern may hold "*" and "?" in its last component only.
+// A search pattern may hold "*" and "?" in its last component only. A search
+// by name reports all of that with size and time; a wildcard search lists a
+// folder without a call per entry, so it reports directory, hidden and
+// normal only (size and time 0).
 // Handles are owned by the caller (FindClose); not shared across threads.
 #pragma once
 

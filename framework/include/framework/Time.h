@@ -100,6 +100,24 @@ namespace fw {
 FW_API int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second,
                              int64_t out[2]);
 
+// LocalTimeInstants for many nearby wall-clock times, such as the names of a
+// folder of record sets: while the zone's offset is known to hold for days
+// around a time, the instant is plain arithmetic; near a change of offset it
+// asks LocalTimeInstants. One per owner; not thread-safe.
+class FW_API LocalTimeReader {
+ public:
+  int Instants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]);
+
+ private:
+  int64_t m_lo = 1;  // wall-clock seconds (as if UTC) with one known offset
+  int64_t m_hi = 0;
+  long m_off = 0;
+};
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian
+// calendar; month 1..12, day may run past the month's end.
+FW_API int64_t DaysFromCivil(int64_t year, int month, int day);
+
 // Formats times as "%Y.%m.%d %H:%M:%S" (19 bytes) quickly: the broken-down
 // local time of the last minute seen is reused while the zone's offset stays
 // the same across that minute. One per thread or per owner; not thread-safe.
