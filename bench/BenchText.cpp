@@ -58,7 +58,7 @@ std::vector<CExtractInfo> MakeRecordCycle() {
       {"周期采样", "TI201.PV", kTagReal, 181.5, nullptr},
       {"批次", "BATCH.NO", kTagInt, 20080318, nullptr},
       {"阀门动作", "XV102.OPEN", kTagBool, 0, nullptr},
-      {"ALARM.REACTOR_R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT", "1号反应釜出口温度测量值偏差",
+      {"ALARM.R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT_HIT", "1号反应釜出口温度测量值偏差",
        kTagString, 0, "高高报警"},
   };
   std::vector<CExtractInfo> out;

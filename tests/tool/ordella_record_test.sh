@@ -151,6 +151,22 @@ file_size_limit)
   grep -qF "File too large" "$work/err" || fail "no file error"
   ;;
 
+sqlite)
+  # 25 hours in 2-hour windows, 5 tables kept; then a full table (10000
+  # rows) continues in _001 of the same window.
+  db=$work/rec.db
+  run --mode db --path "Provider=SQLite;Data Source=$db" --prefix T --period 2 --keep 5 \
+    --simulate 30000 --step 3
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  expect_line "$work/out" "records written: 30000"
+  expect_line "$work/out" "record sets used: 13 (tables made or continued)"
+  [ "$(sqlite3 "$db" "select count(*) from sqlite_master where type='table'")" -eq 5 ] ||
+    fail "not 5 tables"
+  run --mode db --path "Provider=SQLite;Data Source=$work/full.db" --prefix F --simulate 10001 --step 0
+  [ "$status" -eq 0 ] || fail "full table: exit status $status"
+  grep -q '^current record set: F[0-9]\{14\}_[0-9]\{14\}_001$' "$work/out" || fail "no _001 table"
+  ;;
+
 password_masked)
   run --mode db --path "Provider=NoSuchProvider;Data Source=$work/x.db;Password=s3cr3t-pw" --simulate 3
   [ "$status" -ne 0 ] || fail "exit status 0 for an unknown provider"

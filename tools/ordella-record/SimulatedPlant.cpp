@@ -21,8 +21,9 @@ const SimTag kTags[] = {
     {"工况", "UNIT1.STATE", kTagString},
     // 27 bytes: cut in the record line, where 22 bytes would split a character
     {"周期采样", "1号反应釜出口温度测量值偏差", kTagReal},
-    // 51 bytes: cut at 42
-    {"ALARM.REACTOR_R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT", "TI201.HH", kTagString},
+    // 47 bytes: over 45, so the record line keeps 42 of them and "...", yet
+    // within the 50 characters of the database column
+    {"ALARM.R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT_HIT", "TI201.HH", kTagString},
 };
 constexpr int kTagCount = sizeof kTags / sizeof kTags[0];
 
