@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CsvInput.h"
@@ -52,14 +53,13 @@ class CReporter {
   std::vector<std::string> m_secrets;
 };
 
-// Runs f; turns what the library and the framework throw into a message
-// that starts with strWhere (read when it is thrown: f may move it on).
-// Returns false when something was thrown.
+// Runs f and returns its result; turns what the library and the framework
+// throw into a message that starts with strWhere (read when it is thrown: f
+// may move it on) and a result of false.
 template <class F>
 bool Guarded(const CReporter& report, const std::string& strWhere, F&& f) {
   try {
-    f();
-    return true;
+    return f();
   } catch (CFileException* e) {
     char text[1024] = {};
     e->GetErrorMessage(text, sizeof text);
@@ -119,6 +119,109 @@ class CProgress {
   int64_t m_nTotal;
   int64_t m_nBeginMs;
   int64_t m_nLastMs = 0;
+};
+
+// Drives one recording through the facade and keeps count of it.
+class CRecorder {
+ public:
+  CRecorder(COrdellaDll& dll, const CReporter& report, CRecordSetWatch watch)
+      : m_dll(dll), m_report(report), m_watch(std::move(watch)) {}
+
+  bool Start(const CString& csPath, const CString& csPrefix, UINT uSaveType, UINT uPeriod,
+             UINT uFileNum) {
+    m_watch.Begin();
+    m_strWhere = "starting";
+    return Guarded(m_report, m_strWhere, [&] {
+      CString csError;
+      if (!m_dll.InitializeData(csPath, csPrefix, uSaveType, uPeriod, uFileNum, csError)) {
+        m_report.Error("the library refused to start: " + Shown(csError));
+        return false;
+      }
+      m_watch.See(m_dll.GetTableName());
+      return true;
+    });
+  }
+
+  bool RecordSimulation(const Options& opt, CProgress& progress) {
+    const CSimulatedPlant plant(opt.tStart ? *opt.tStart : CTime::GetCurrentTime(), opt.nStep);
+    return Guarded(m_report, m_strWhere, [&] {
+      CExtractInfo info;
+      for (int64_t i = 0; i < *opt.nSimulate; ++i) {
+        plant.Record(i, info);
+        m_strWhere = "record " + std::to_string(i + 1);
+        if (!Append(info, progress)) return false;
+      }
+      return true;
+    });
+  }
+
+  bool RecordCsv(std::istream& in, const Options& opt, CProgress& progress) {
+    return Guarded(m_report, m_strWhere, [&] {
+      CCsvRecordSource source(in, opt.encoding);
+      CExtractInfo info;
+      std::string strBad;
+      while (source.Next(info, strBad)) {
+        m_strWhere = "line " + std::to_string(source.LineNo());
+        if (!Append(info, progress)) return false;
+      }
+      if (!strBad.empty()) {
+        m_report.Error(strBad);
+        return false;
+      }
+      if (in.bad()) {
+        m_report.Error("reading " + opt.strInput + " failed");
+        return false;
+      }
+      return true;
+    });
+  }
+
+  // Closes the store (also after a failure); false when closing threw.
+  bool Finish() {
+    m_csCurrent = m_dll.GetTableName();
+    m_strWhere = "closing";
+    const bool bOk = Guarded(m_report, m_strWhere, [&] { return m_dll.Close() != FALSE; });
+    m_watch.End();
+    return bOk;
+  }
+
+  void PrintSummary() const {
+    std::string out = "records written: " + std::to_string(m_nWritten) + "\n";
+    if (m_watch.TextMode()) {
+      out += "record sets made: " + std::to_string(m_watch.Made()) + "\n";
+      out += "record sets pruned: " + std::to_string(m_watch.Pruned()) + "\n";
+      out += "record sets in the folder: " + std::to_string(m_watch.Kept()) + "\n";
+    } else {
+      out +=
+          "record sets used: " + std::to_string(m_watch.Seen()) + " (tables made or continued)\n";
+    }
+    out += "current record set: " +
+           (m_csCurrent.IsEmpty() ? std::string("(none)") : Shown(m_csCurrent)) + "\n";
+    m_report.Out(out);
+  }
+
+ private:
+  // Appends one record; false when the library refused it.
+  bool Append(CExtractInfo& info, CProgress& progress) {
+    CString csError;
+    if (!m_dll.AddFields(info, csError)) {
+      m_report.Error(m_strWhere + ": not written: " + Shown(csError));
+      return false;
+    }
+    // A rollover may leave a warning: a record set that could not be pruned.
+    if (!csError.IsEmpty()) m_report.Error("warning: " + m_strWhere + ": " + Shown(csError));
+    ++m_nWritten;
+    m_watch.See(m_dll.GetTableName());
+    progress.Tick(m_nWritten);
+    return true;
+  }
+
+  COrdellaDll& m_dll;
+  const CReporter& m_report;
+  CRecordSetWatch m_watch;
+  std::string m_strWhere;
+  int64_t m_nWritten = 0;
+  CString m_csCurrent;
 };
 
 const char* ModeName(UINT uSaveType) {
@@ -182,100 +285,18 @@ int Run(const Options& opt) {
     }
   }
 
-  CRecordSetWatch watch(uSaveType, csPath.str(), csPrefix.str());
-  watch.Begin();
-  bool bOk = true;
-  bool bStarted = false;
-  int64_t nWritten = 0;
-  CString csError;
-  std::string strWhere = "starting";
-  bOk =
-      Guarded(report, strWhere,
-              [&] {
-                if (!dll.InitializeData(csPath, csPrefix, uSaveType, uPeriod, uFileNum, csError)) {
-                  report.Error("the library refused to start: " + Shown(csError));
-                  bOk = false;
-                  return;
-                }
-                bStarted = true;
-                watch.See(dll.GetTableName());
-              }) &&
-      bOk;
-
+  CRecorder recorder(dll, report, CRecordSetWatch(uSaveType, csPath.str(), csPrefix.str()));
+  bool bOk = recorder.Start(csPath, csPrefix, uSaveType, uPeriod, uFileNum);
+  const bool bStarted = bOk;
   if (bStarted) {
     const bool bProgress = !opt.bQuiet && !opt.bTrace && isatty(STDERR_FILENO);
     CProgress progress(bProgress, opt.nSimulate ? *opt.nSimulate : -1);
-    CExtractInfo info;
-    // Appends one record; false when the library refused it.
-    auto append = [&]() {
-      csError.Empty();
-      if (!dll.AddFields(info, csError)) {
-        report.Error(strWhere + ": not written: " + Shown(csError));
-        return false;
-      }
-      // A rollover may leave a warning (a record set that could not be pruned).
-      if (!csError.IsEmpty()) report.Error("warning: " + strWhere + ": " + Shown(csError));
-      ++nWritten;
-      watch.See(dll.GetTableName());
-      progress.Tick(nWritten);
-      return true;
-    };
-    bOk = Guarded(report, strWhere,
-                  [&] {
-                    if (opt.nSimulate) {
-                      const CTime tStart = opt.tStart ? *opt.tStart : CTime::GetCurrentTime();
-                      const CSimulatedPlant plant(tStart, opt.nStep);
-                      for (int64_t i = 0; i < *opt.nSimulate; ++i) {
-                        plant.Record(i, info);
-                        strWhere = "record " + std::to_string(i + 1);
-                        if (!append()) {
-                          bOk = false;
-                          return;
-                        }
-                      }
-                    } else {
-                      CCsvRecordSource source(*pInput, opt.encoding);
-                      std::string strBad;
-                      for (;;) {
-                        if (!source.Next(info, strBad)) break;
-                        strWhere = "line " + std::to_string(source.LineNo());
-                        if (!append()) {
-                          bOk = false;
-                          return;
-                        }
-                      }
-                      if (!strBad.empty()) {
-                        report.Error(strBad);
-                        bOk = false;
-                      } else if (pInput->bad()) {
-                        report.Error("reading " + opt.strInput + " failed");
-                        bOk = false;
-                      }
-                    }
-                  }) &&
-          bOk;
+    bOk = opt.nSimulate ? recorder.RecordSimulation(opt, progress)
+                        : recorder.RecordCsv(*pInput, opt, progress);
     progress.Done();
   }
-
-  const CString csCurrent = dll.GetTableName();
-  strWhere = "closing";
-  if (!Guarded(report, strWhere, [&] { dll.Close(); })) bOk = false;
-  watch.End();
-
-  if (bStarted) {
-    std::string out = "records written: " + std::to_string(nWritten) + "\n";
-    if (watch.TextMode()) {
-      out += "record sets made: " + std::to_string(watch.Made()) + "\n";
-      out += "record sets pruned: " + std::to_string(watch.Pruned()) + "\n";
-      out += "record sets in the folder: " + std::to_string(watch.Kept()) + "\n";
-    } else {
-      out += "record sets used: " + std::to_string(watch.Seen()) + " (tables made or continued)\n";
-    }
-    out +=
-        "current record set: " + (csCurrent.IsEmpty() ? std::string("(none)") : Shown(csCurrent)) +
-        "\n";
-    report.Out(out);
-  }
+  bOk = recorder.Finish() && bOk;
+  if (bStarted) recorder.PrintSummary();
   return bOk ? 0 : kExitFailure;
 }
 
