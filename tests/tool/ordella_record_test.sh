@@ -45,7 +45,7 @@ simulate)
   current=$(sed -n 's/^current record set: //p' "$work/out")
   [ -s "$current" ] || fail "current record set $current is not there"
   # Chinese names land as code page 936 bytes.
-  grep -qF "$(gbk 泵启停)" "$current" || fail "no code page 936 event name in $current"
+  LC_ALL=C grep -qF "$(gbk 泵启停)" "$current" || fail "no code page 936 event name in $current"
   # A run inside the window of the one before continues its record set.
   run --path "$work/again" --prefix T --simulate 9
   first=$(sed -n 's/^current record set: //p' "$work/out")
@@ -53,7 +53,7 @@ simulate)
   [ "$status" -eq 0 ] || fail "second run: exit status $status"
   expect_line "$work/out" "record sets made: 0"
   expect_line "$work/out" "current record set: $first"
-  [ "$(grep -c P101.RUN "$first")" -eq 2 ] || fail "the second run did not append to $first"
+  [ "$(LC_ALL=C grep -c P101.RUN "$first")" -eq 2 ] || fail "the second run did not append to $first"
   ;;
 
 bad_flags)
