@@ -1,0 +1,3 @@
+#include "Version.h"
+
+constexpr OrdellaVersionInfo kOrdellaVersion = {1, 0, 0, 2, "1.0.0.2"};

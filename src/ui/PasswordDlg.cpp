@@ -1,0 +1,12 @@
+#include "PasswordDlg.h"
+
+#include "Resource.h"
+
+CPasswordDlg::CPasswordDlg(CWnd* pParent) : CDialog(IDD_PASSWORD_DIALOG, pParent) {}
+
+CPasswordDlg::~CPasswordDlg() = default;
+
+void CPasswordDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Text(pDX, IDC_EDIT_PASSWORD, m_csPassword);
+}

@@ -1,0 +1,276 @@
+#include "SetTagToEventFileDlg.h"
+
+#include <climits>
+#include <cstring>
+
+#include "DataLinks.h"
+#include "FolderDialog.h"
+#include "PasswordDlg.h"
+#include "Resource.h"
+#include "dataaccess/Ado.h"
+
+namespace {
+
+constexpr int kMaxPrefix = 10;
+constexpr UINT kNoAutoDelete = 1000;
+
+// Overwrites a text that held a password before it is freed.
+void Scrub(CString& s) {
+  if (s.IsEmpty()) return;
+  char* p = s.GetBuffer(s.GetLength());
+  volatile char* v = p;
+  for (int i = 0; i < s.GetLength(); ++i) v[i] = 0;
+  s.ReleaseBuffer(0);
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CSetTagToEventFileDlg, CDialog)
+  ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
+  ON_BN_CLICKED(IDC_TESTCONNECT, OnTestConnect)
+  ON_BN_CLICKED(IDC_RADIO_TEXT, OnTextMode)
+  ON_BN_CLICKED(IDC_RADIO_DATABASE, OnDatabaseMode)
+  ON_BN_CLICKED(IDC_CHECK_AUTODELETE, OnAutoDelete)
+  ON_BN_CLICKED(IDC_BUTTON_OK, OnButtonOk)
+END_MESSAGE_MAP()
+
+CSetTagToEventFileDlg::CSetTagToEventFileDlg(CWnd* pParent)
+    : CDialog(IDD_SETTAGTOEVENTFILE_DIALOG, pParent) {}
+
+CSetTagToEventFileDlg::~CSetTagToEventFileDlg() {
+  Scrub(m_csPassword);
+}
+
+void CSetTagToEventFileDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_EDIT_KEEPNUM, m_editKeepNum);
+}
+
+BOOL CSetTagToEventFileDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_editKeepNum.SetFilterType(2);
+  SetDlgItemText(IDC_EDIT_SAVEPATH, m_csSavePath);
+  SetDlgItemText(IDC_EDIT_PREFIX, m_csPrefix);
+
+  if (m_uSaveType == 1) {
+    CheckDlgButton(IDC_RADIO_TEXT, BST_CHECKED);
+    UpdateTestButton(1);
+  } else if (m_uSaveType == 2) {
+    CheckDlgButton(IDC_RADIO_DATABASE, BST_CHECKED);
+    UpdateTestButton(0);
+  }
+
+  int nPeriodButton = IDC_RADIO_8HOURS;
+  switch (m_uPeriod) {
+    case 2: nPeriodButton = IDC_RADIO_2HOURS; break;
+    case 4: nPeriodButton = IDC_RADIO_4HOURS; break;
+    case 16: nPeriodButton = IDC_RADIO_16HOURS; break;
+    case 24: nPeriodButton = IDC_RADIO_24HOURS; break;
+    default: break;
+  }
+  CheckDlgButton(nPeriodButton, BST_CHECKED);
+
+  CheckDlgButton(IDC_CHECK_AUTODELETE, m_bAutoDelete ? BST_CHECKED : BST_UNCHECKED);
+  CString strKeep;
+  strKeep.Format("%d", static_cast<int>(m_uKeepNum));
+  SetDlgItemText(IDC_EDIT_KEEPNUM, strKeep);
+  OnAutoDelete();
+  return TRUE;
+}
+
+void CSetTagToEventFileDlg::UpdateTestButton(BOOL bTextMode) {
+  if (CWnd* pButton = GetDlgItem(IDC_TESTCONNECT)) pButton->EnableWindow(bTextMode == 0);
+}
+
+void CSetTagToEventFileDlg::OnTextMode() { UpdateTestButton(IsDlgButtonChecked(IDC_RADIO_TEXT)); }
+
+void CSetTagToEventFileDlg::OnDatabaseMode() { UpdateTestButton(IsDlgButtonChecked(IDC_RADIO_TEXT)); }
+
+void CSetTagToEventFileDlg::OnAutoDelete() {
+  const BOOL bOn = IsDlgButtonChecked(IDC_CHECK_AUTODELETE) != BST_UNCHECKED;
+  if (CWnd* p = GetDlgItem(IDC_EDIT_KEEPNUM)) p->EnableWindow(bOn);
+  if (CWnd* p = GetDlgItem(IDC_STATIC_KEEPUNIT)) p->EnableWindow(bOn);
+}
+
+void CSetTagToEventFileDlg::OnBrowse() {
+  if (IsDlgButtonChecked(IDC_RADIO_TEXT)) {
+    CFolderDialog dlg(nullptr, BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
+    if (dlg.DoModal() == IDOK) SetDlgItemText(IDC_EDIT_SAVEPATH, dlg.GetFolderPath());
+  } else if (IsDlgButtonChecked(IDC_RADIO_DATABASE)) {
+    try {
+      ado::ConnectionPtr pConnection = PromptNew();
+      if (pConnection) SetDlgItemText(IDC_EDIT_SAVEPATH, pConnection->GetConnectionString());
+    } catch (const ado::_com_error& e) {
+      TRACE("Data link prompt failed: %s\n", e.Description().GetString());
+    }
+  }
+}
+
+CString CSetTagToEventFileDlg::MakePasswordPart(const CString& strPassword) {
+  CString strPart;
+  // A password with ';' or a leading quote would end or open the value
+  // early and change what the rest of the string says; quoted, it stays one
+  // value. Every other password goes in exactly as typed.
+  const bool bNeedsQuotes = strPassword.Find(';') >= 0 ||
+                            (!strPassword.IsEmpty() && (strPassword[0] == '"' || strPassword[0] == '\''));
+  if (bNeedsQuotes) {
+    CString strQuoted = strPassword;
+    strQuoted.Replace("\"", "\"\"");
+    strPart.Format(";PASSWORD=\"%s\";", strQuoted.GetString());
+    Scrub(strQuoted);
+  } else {
+    strPart.Format(";PASSWORD=%s;", strPassword.GetString());
+  }
+  return strPart;
+}
+
+BOOL CSetTagToEventFileDlg::TestConnect() {
+  CString strConnect;
+  GetDlgItemText(IDC_EDIT_SAVEPATH, strConnect);
+  CString strPasswordPart;
+  {
+    CPasswordDlg dlg;
+    if (dlg.DoModal() == IDOK) {
+      strPasswordPart = MakePasswordPart(dlg.m_csPassword);
+      m_csTestConnect = strConnect;
+      m_csPassword = dlg.m_csPassword;
+    } else {
+      strPasswordPart = ";PASSWORD=;";
+      m_csTestConnect.Empty();
+      m_csPassword.Empty();
+    }
+    Scrub(dlg.m_csPassword);
+  }
+  strConnect += strPasswordPart;
+  Scrub(strPasswordPart);
+
+  BOOL bOk = TRUE;
+  {
+    ado::ConnectionPtr pConnection;
+    try {
+      pConnection.CreateInstance();
+      pConnection->Open(strConnect, "", "", ado::adOptionUnspecified);
+      pConnection->Close();
+    } catch (...) {
+      // The error text is not shown: it may repeat what the string holds.
+      bOk = FALSE;
+    }
+  }
+  Scrub(strConnect);
+  if (!bOk) {
+    m_csTestConnect.Empty();
+    Scrub(m_csPassword);
+  }
+  return bOk;
+}
+
+void CSetTagToEventFileDlg::OnTestConnect() {
+  if (TestConnect()) {
+    AfxMessageBox("连接成功！", MB_ICONINFORMATION | MB_OK);
+  } else {
+    AfxMessageBox("连接失败", MB_ICONEXCLAMATION | MB_OK);
+    if (CWnd* pEdit = GetDlgItem(IDC_EDIT_SAVEPATH)) pEdit->SetFocus();
+  }
+}
+
+BOOL CSetTagToEventFileDlg::IsValidPrefix(const CString& strTrimmed) {
+  const int n = strTrimmed.GetLength();
+  if (n < 1 || n > kMaxPrefix) return FALSE;
+  for (int i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(strTrimmed[i]);
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return FALSE;
+  }
+  return TRUE;
+}
+
+int CSetTagToEventFileDlg::ParseKeepCount(const char* psz) {
+  const char* p = psz ? psz : "";
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool bNegative = false;
+  if (*p == '+' || *p == '-') bNegative = *p++ == '-';
+  long long llValue = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    llValue = llValue * 10 + (*p - '0');
+    if (llValue > static_cast<long long>(INT_MAX) + 1) llValue = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (bNegative) return static_cast<int>(-llValue);
+  return llValue > INT_MAX ? INT_MAX : static_cast<int>(llValue);
+}
+
+void CSetTagToEventFileDlg::OnButtonOk() {
+  CString strPrefix;
+  GetDlgItemText(IDC_EDIT_PREFIX, strPrefix);
+  strPrefix.Trim(' ');
+  if (IsValidPrefix(strPrefix)) m_csPrefix = strPrefix;
+
+  if (IsDlgButtonChecked(IDC_RADIO_TEXT)) {
+    m_uSaveType = 1;
+  } else if (IsDlgButtonChecked(IDC_RADIO_DATABASE)) {
+    m_uSaveType = 2;
+  }
+
+  static const struct {
+    int nID;
+    UINT uHours;
+  } kPeriods[] = {{IDC_RADIO_2HOURS, 2}, {IDC_RADIO_4HOURS, 4}, {IDC_RADIO_8HOURS, 8},
+                  {IDC_RADIO_16HOURS, 16}, {IDC_RADIO_24HOURS, 24}};
+  m_uPeriod = 0;
+  for (const auto& period : kPeriods) {
+    if (IsDlgButtonChecked(period.nID)) {
+      m_uPeriod = period.uHours;
+      break;
+    }
+  }
+
+  m_bAutoDelete = IsDlgButtonChecked(IDC_CHECK_AUTODELETE) != BST_UNCHECKED;
+  if (m_bAutoDelete) {
+    CString strKeep;
+    GetDlgItemText(IDC_EDIT_KEEPNUM, strKeep);
+    m_uKeepNum = static_cast<UINT>(ParseKeepCount(strKeep));
+  } else {
+    m_uKeepNum = kNoAutoDelete;
+  }
+
+  GetDlgItemText(IDC_EDIT_SAVEPATH, m_csSavePath);
+
+  if (m_uSaveType == 2) {
+    m_csPassword.Remove(' ');
+    if (!m_csPassword.IsEmpty() && m_csTestConnect != m_csSavePath) {
+      m_csTestConnect.Empty();
+      Scrub(m_csPassword);
+    }
+  }
+  CDialog::OnOK();
+}
+
+int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
+                      UINT& uFileNum, CString& strStorePassword, LONG& bStorePasswordSet) {
+  CString strWhy;
+  if (!fw::ui::EnsureUi(&strWhy)) {
+    TRACE("SetKRB: the settings dialog cannot be shown: %s\n", strWhy.GetString());
+    return FALSE;
+  }
+  bStorePasswordSet = 0;
+  CSetTagToEventFileDlg dlg;
+  dlg.m_csSavePath = strSavePath;
+  dlg.m_csPrefix = strPrefix;
+  dlg.m_uSaveType = uSaveType;
+  dlg.m_uPeriod = uPeriod;
+  dlg.m_uKeepNum = uFileNum;
+  dlg.m_bAutoDelete = uFileNum != 0;
+  if (dlg.DoModal() != IDOK) return FALSE;
+
+  strSavePath = dlg.m_csSavePath;
+  strPrefix = dlg.m_csPrefix;
+  uSaveType = dlg.m_uSaveType;
+  if (dlg.m_bAutoDelete) {
+    uFileNum = dlg.m_uKeepNum;
+  } else {
+    dlg.m_uKeepNum = kNoAutoDelete;
+    uFileNum = kNoAutoDelete;
+  }
+  uPeriod = dlg.m_uPeriod;
+  strStorePassword = dlg.GetPassword();
+  bStorePasswordSet = 1;
+  return TRUE;
+}

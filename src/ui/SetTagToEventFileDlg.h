@@ -1,0 +1,59 @@
+// CSetTagToEventFileDlg: the output settings dialog (template 193). SetKRB
+// fills its members, runs it and, after OK, reads them back; the handlers
+// move every value between the members and the controls by hand. The
+// connection test (TestConnect) remembers the password it tried and the
+// save path it tried it on. Lives for one SetKRB call; UI thread only.
+#pragma once
+
+#include "Hexedit.h"
+#include "framework/Framework.h"
+#include "framework/ui/Ui.h"
+
+class CSetTagToEventFileDlg : public CDialog {
+ public:
+  explicit CSetTagToEventFileDlg(CWnd* pParent = nullptr);
+  ~CSetTagToEventFileDlg() override;
+
+  CString GetPassword() const { return m_csPassword; }
+
+  // Asks for a password and tries the save path as a connection string with
+  // it; TRUE when the connection opened and closed.
+  BOOL TestConnect();
+  void UpdateTestButton(BOOL bTextMode);
+
+  CHexEdit m_editKeepNum;
+  CString m_csSavePath;
+  UINT m_uSaveType = 0;
+  BOOL m_bAutoDelete = FALSE;
+  UINT m_uPeriod = 0;
+  UINT m_uKeepNum = 0;
+  CString m_csPrefix;
+  CString m_csPassword;
+  CString m_csTestConnect;
+
+  // " abc " => "abc" taken; "ab1", "", eleven letters, Chinese => refused.
+  static BOOL IsValidPrefix(const CString& strTrimmed);
+  // The keep-count text read as atoi reads it: " 12x" => 12, "" => 0,
+  // "-5" => -5; beyond 32 bits it stays at the nearest end.
+  static int ParseKeepCount(const char* psz);
+  // ";PASSWORD=<password>;" => the part the connection test appends.
+  static CString MakePasswordPart(const CString& strPassword);
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+
+  void OnBrowse();
+  void OnTestConnect();
+  void OnTextMode();
+  void OnDatabaseMode();
+  void OnAutoDelete();
+  void OnButtonOk();
+
+  DECLARE_MESSAGE_MAP()
+};
+
+// SetKRB's work on the five settings and the two password members of a
+// store: shows the dialog and, on OK, writes the values back.
+int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
+                      UINT& uFileNum, CString& strStorePassword, LONG& bStorePasswordSet);
