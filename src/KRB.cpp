@@ -30,33 +30,21 @@ CString FileErrorText(const CFileException& e) {
   return CString(text);
 }
 
-// Appends a name field of `width` bytes: the name padded with spaces when it
-// is at most `keep` bytes long, else its first `cut` bytes and "...     ".
-// A cut that would split a two-byte character stops before it and pads with
-// one more space at the end, so the field keeps its width.
-// ("ALM1", 50, 45, 42) => "ALM1" + 46 spaces
-char* PutNameField(char* p, const CString& name, int width, int keep, int cut) {
+// Fills a name field that is spaces already: the name when it is at most
+// `keep` bytes long, else its first `cut` bytes and "..." (the spaces after
+// it are there). A cut that would split a two-byte character stops before
+// it, so the field keeps its width with one more space at the end.
+// (50 spaces, "ALM1", 45, 42) => "ALM1" + 46 spaces
+void PutNameField(char* p, const CString& name, int keep, int cut) {
   const int len = name.GetLength();
   const char* s = name.GetString();
   if (len <= keep) {
     std::memcpy(p, s, static_cast<size_t>(len));
-    std::memset(p + len, ' ', static_cast<size_t>(width - len));
-    return p + width;
+    return;
   }
   const int n = fw::Cp936SafeCut(s, len, cut);
   std::memcpy(p, s, static_cast<size_t>(n));
-  p += n;
-  std::memcpy(p, "...     ", 8);
-  p += 8;
-  std::memset(p, ' ', static_cast<size_t>(cut - n));
-  return p + (cut - n);
-}
-
-char* PutPadded(char* p, const char* text, int width) {
-  const size_t n = std::strlen(text);
-  std::memcpy(p, text, n);
-  std::memset(p + n, ' ', static_cast<size_t>(width) - n);
-  return p + width;
+  std::memcpy(p + n, "...", 3);
 }
 
 }  // namespace
@@ -436,27 +424,32 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
   return 0;
 }
 
-int CKRB::WriteTextLine(const CExtractInfo& info) {
-  // 50 + 30 + 10 + 25 bytes of fields, the value and the line end.
-  const size_t valueMax = info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 400;
-  const size_t need = 115 + valueMax + 1;
-  if (need > m_lineCap) {
-    m_lineCap = need < 1024 ? 1024 : need;
-    m_lineBuf.reset(new char[m_lineCap]);
-  }
-  char* const line = m_lineBuf.get();
-  char* p = PutNameField(line, info.csEventName, 50, 45, 42);
-  p = PutNameField(p, info.csTagName, 30, 25, 22);
-
-  const auto putTime = [&] {
-    m_timeFormat.Format(info.tRecord.GetTime(), p);
-    std::memset(p + 19, ' ', 6);
-    p += 25;
+size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
+  // The four fixed fields start as spaces, in one go.
+  static const char kBlanks[115] = {
+#define ORDELLA_SPACES10 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
+      ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10,
+      ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ' ', ' ', ' ', ' ', ' '
+#undef ORDELLA_SPACES10
   };
-  switch (info.nTagType) {
+  static const struct {
+    const char* text;
+    size_t len;
+  } kTypeNames[5] = {{nullptr, 0}, {"布尔型", 6}, {"整型", 4}, {"实型", 4}, {"字符型", 6}};
+  const int type = info.nTagType;
+  const bool known = type >= 1 && type <= 4;
+  std::memcpy(line, kBlanks, known ? 115 : 80);
+  PutNameField(line, info.csEventName, 45, 42);
+  PutNameField(line + 50, info.csTagName, 25, 22);
+  if (!known) {
+    line[80] = '\n';  // an unknown type keeps the two name fields only
+    return 81;
+  }
+  std::memcpy(line + 80, kTypeNames[type].text, kTypeNames[type].len);
+  m_timeFormat.Format(info.tRecord.GetTime(), line + 90);
+  char* p = line + 115;
+  switch (type) {
     case 1:
-      p = PutPadded(p, "布尔型", 10);
-      putTime();
       if (info.bValue) {
         std::memcpy(p, "ON", 2);
         p += 2;
@@ -466,31 +459,43 @@ int CKRB::WriteTextLine(const CExtractInfo& info) {
       }
       break;
     case 2:
-      p = PutPadded(p, "整型", 10);
-      putTime();
-      p = std::to_chars(p, line + m_lineCap, info.nValue).ptr;
+      p = std::to_chars(p, p + 16, info.nValue).ptr;
       break;
-    case 3: {
-      p = PutPadded(p, "实型", 10);
-      putTime();
-      // Fixed notation with six decimals, as "%f" gives it.
-      const auto r = std::to_chars(p, line + m_lineCap - 1, info.dValue, std::chars_format::fixed, 6);
-      p = r.ec == std::errc() ? r.ptr : p + std::snprintf(p, 400, "%f", info.dValue);
+    case 3:
+      p += fw::FormatFixed6(info.dValue, p);
       break;
-    }
-    case 4:
-      p = PutPadded(p, "字符型", 10);
-      putTime();
+    default:
       std::memcpy(p, info.csValue.GetString(), static_cast<size_t>(info.csValue.GetLength()));
       p += info.csValue.GetLength();
       break;
-    default:
-      break;  // an unknown type keeps the two name fields only
   }
   *p++ = '\n';
+  return static_cast<size_t>(p - line);
+}
 
+int CKRB::WriteTextLine(const CExtractInfo& info) {
+  // Fixed fields, the longest value text ("%f" of a huge real, or the
+  // string) and the line end.
+  const size_t need = 115 + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
   m_fileRecord.SeekToEnd();
-  m_fileRecord.WriteString(line, static_cast<size_t>(p - line));
+  // A line feed can only come with the names or a string value. Without one
+  // the line is built straight into the file's buffer with its CR LF.
+  const auto hasLf = [](const CString& s) { return std::memchr(s.GetString(), '\n', s.GetLength()) != nullptr; };
+  const bool plain = !hasLf(info.csEventName) && !hasLf(info.csTagName) && (info.nTagType != 4 || !hasLf(info.csValue));
+  if (char* room = m_fileRecord.BeginAppend(plain ? need + 1 : 2 * need)) {
+    size_t len = BuildTextLine(info, room);
+    if (plain) {
+      room[len - 1] = '\r';
+      room[len++] = '\n';
+    }
+    m_fileRecord.EndAppend(len, plain);
+    return 1;
+  }
+  if (need > m_lineCap) {
+    m_lineCap = need;
+    m_lineBuf.reset(new char[m_lineCap]);
+  }
+  m_fileRecord.WriteString(m_lineBuf.get(), BuildTextLine(info, m_lineBuf.get()));
   return 1;
 }
 

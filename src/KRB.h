@@ -51,6 +51,7 @@ class CKRB {
   int OpenRecordFile(const CString& path, CFileException& e);
   void PruneText(CString& strError);
   int WriteTextLine(const CExtractInfo& info);
+  size_t BuildTextLine(const CExtractInfo& info, char* line);
   // Database mode (KRBDatabase.cpp).
   int ListTables(const CString& strSavePath, const CString& strPrefix, CString& strError);
   int ContinueTable(CTime tNow, CString& strError);  // -1: no table covers tNow

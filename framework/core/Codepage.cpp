@@ -134,15 +134,12 @@ CString LocaleToCp936(std::string_view text) {
 int Cp936SafeCut(const char* s, int len, int n) {
   if (n >= len) return len;
   if (n <= 0) return 0;
-  // Walk characters from the start: a lead byte (0x81..0xFE) takes two bytes.
-  int i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const int w = (c >= 0x81 && c <= 0xFE && i + 1 < len) ? 2 : 1;
-    if (i + w > n) break;
-    i += w;
-  }
-  return i;
+  // A byte below 0x81 ends a character (single byte or trail byte), so the
+  // bytes from there up to the cut pair up as lead and trail bytes: an odd
+  // run means the cut would split the last pair.
+  int j = n;
+  while (j > 0 && static_cast<unsigned char>(s[j - 1]) >= 0x81) --j;
+  return ((n - j) & 1) ? n - 1 : n;
 }
 
 }  // namespace fw

@@ -365,6 +365,39 @@ void CStdioFile::WriteString(const char* p, size_t n) {
   }
 }
 
+char* CStdioFile::BeginAppend(size_t n) {
+  if (!IsOpen()) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName);
+  if (n > kBufSize) return nullptr;
+  if (n > kBufSize - m_bufLen) FlushBuffer();
+  return m_buf.get() + m_bufLen;
+}
+
+void CStdioFile::EndAppend(size_t len, bool bRaw) {
+  char* const start = m_buf.get() + m_bufLen;
+  if (!bRaw && !(m_nOpenFlags & typeBinary)) {
+    // Count the line feeds, then widen from the back so each byte moves once.
+    size_t lf = 0;
+    for (const char* q = start; (q = static_cast<const char*>(std::memchr(q, '\n', len - static_cast<size_t>(q - start))));
+         ++q)
+      ++lf;
+    if (lf) {
+      char* src = start + len;
+      char* dst = src + lf;
+      len += lf;
+      while (lf) {
+        const char c = *--src;
+        *--dst = c;
+        if (c == '\n') {
+          *--dst = '\r';
+          --lf;
+        }
+      }
+    }
+  }
+  m_bufLen += len;
+  m_pos += static_cast<int64_t>(len);
+}
+
 BOOL CStdioFile::ReadString(CString& rString) {
   rString.Empty();
   std::string line;

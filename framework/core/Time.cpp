@@ -151,12 +151,17 @@ inline void Put2(char* p, int v) {
 }  // namespace
 
 void RecordTimeFormatter::Format(int64_t t, char* out) {
+  if (t == m_last) {
+    std::memcpy(out, m_lastText, 19);
+    return;
+  }
   if (t < m_minuteStart || t >= m_minuteStart + 60) {
     struct tm tm {};
     struct tm last {};
     if (!LocalTm(t, &tm)) {
       std::memcpy(out, "0000.00.00 00:00:00", 19);
       m_minuteStart = INT64_MIN;
+      m_last = INT64_MIN;
       return;
     }
     const int64_t start = t - tm.tm_sec;
@@ -182,6 +187,7 @@ void RecordTimeFormatter::Format(int64_t t, char* out) {
     p[16] = ':';
     if (!stable) {
       m_minuteStart = INT64_MIN;
+      m_last = INT64_MIN;
       std::memcpy(out, m_prefix, 17);
       Put2(out + 17, tm.tm_sec);
       return;
@@ -190,6 +196,8 @@ void RecordTimeFormatter::Format(int64_t t, char* out) {
   }
   std::memcpy(out, m_prefix, 17);
   Put2(out + 17, static_cast<int>(t - m_minuteStart));
+  m_last = t;
+  std::memcpy(m_lastText, out, 19);
 }
 
 }  // namespace fw

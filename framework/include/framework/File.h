@@ -101,7 +101,9 @@ class FW_API CFile {
   virtual void Write(const void* lpBuf, UINT nCount);
   virtual UINT Read(void* lpBuf, UINT nCount);
   virtual int64_t Seek(int64_t lOff, UINT nFrom);
-  int64_t SeekToEnd() { return Seek(0, end); }
+  // Appending writers ask for the end before every write: answered from
+  // what is known, so lines keep going into the buffer without a call.
+  int64_t SeekToEnd() { return (m_atEnd && m_rdLen == 0) ? m_pos : Seek(0, end); }
   void SeekToBegin() { Seek(0, begin); }
   virtual int64_t GetLength() const;
 
@@ -134,6 +136,15 @@ class FW_API CStdioFile : public CFile {
   // Writes the text; in text mode every "\n" becomes "\r\n".
   virtual void WriteString(LPCTSTR lpsz);
   void WriteString(const char* p, size_t n);
+  // Writing in place, for hot paths that build a line anyway: BeginAppend
+  // gives room for n bytes at the end of the buffer (writing out what is
+  // buffered first when needed; nullptr when n does not fit the buffer at
+  // all); EndAppend takes the first len of them, each "\n" becoming "\r\n"
+  // in text mode (reserve twice the longest line), or as they are when the
+  // caller has written its line ends itself (bRaw).
+  char* BeginAppend(size_t n);
+  void EndAppend(size_t len, bool bRaw = false);
+
   // Reads one line without its end ("\n", or "\r\n" in text mode); FALSE at
   // the end of the file.
   virtual BOOL ReadString(CString& rString);

@@ -6,6 +6,7 @@
 #include "framework/Codepage.h"
 #include "framework/File.h"
 #include "framework/FileFind.h"
+#include "framework/Format.h"
 #include "framework/Interlocked.h"
 #include "framework/String.h"
 #include "framework/Time.h"

@@ -130,6 +130,8 @@ class FW_API RecordTimeFormatter {
  private:
   int64_t m_minuteStart = INT64_MIN;
   char m_prefix[17] = {};  // "YYYY.MM.DD HH:MM:"
+  int64_t m_last = INT64_MIN;  // records come in runs of the same second
+  char m_lastText[19] = {};
 };
 
 }  // namespace fw

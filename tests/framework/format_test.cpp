@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "framework/Format.h"
+
+namespace {
+
+std::string Printf(double d) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%f", d);
+  return buf;
+}
+
+std::string Ours(double d) {
+  char buf[400];
+  const int n = fw::FormatFixed6(d, buf);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+TEST(FormatFixed6, MatchesPrintf) {
+  const double kCases[] = {0.0, -0.0, 3.5, -7.0, 0.0000005, 0.0000015, 0.0000025, 1.0000005, 2.5e-7, -1e-9,
+                           123456.7890125, 8.0e12 - 0.5, 8.0e12, 1e20, -1e300, 5e-324,
+                           std::numeric_limits<double>::infinity(), std::nan("")};
+  for (double d : kCases) EXPECT_EQ(Printf(d), Ours(d)) << d;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    // Random bit patterns over the magnitudes a plant sends, and ties.
+    const double scale = std::ldexp(1.0, static_cast<int>(rng() % 80) - 40);
+    double d = (static_cast<double>(rng() >> 11) / 9007199254740992.0 - 0.5) * scale;
+    if (i % 4 == 0) d = std::round(d * 2e6) / 2e6;
+    ASSERT_EQ(Printf(d), Ours(d)) << d;
+  }
+}
