@@ -1,0 +1,300 @@
+// The data-access layer: connections, catalogs, tables, columns and record
+// sets over the providers SQLite (embedded) and PostgreSQL (libpq), chosen by
+// the connection string's Provider key. Objects are reference counted and
+// held in Ptr<> smart pointers that release on reassignment and destruction.
+// Texts cross this interface as code page 936 CStrings and are converted to
+// UTF-8 for the database. Every failure throws _com_error. An object is used
+// by one thread at a time.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/String.h"
+#include "framework/Types.h"
+
+namespace ado {
+
+// Result codes carried by _com_error.
+constexpr HRESULT kErrInvalidPointer = static_cast<HRESULT>(0x80004003L);  // E_POINTER
+constexpr HRESULT kErrFail = static_cast<HRESULT>(0x80004005L);            // E_FAIL
+constexpr HRESULT kErrProviderNotFound = static_cast<HRESULT>(0x800A0E7AL);
+constexpr HRESULT kErrConnection = static_cast<HRESULT>(0x80040E4DL);
+constexpr HRESULT kErrTableExists = static_cast<HRESULT>(0x80040E3FL);
+constexpr HRESULT kErrNoSuchTable = static_cast<HRESULT>(0x80040E37L);
+constexpr HRESULT kErrDataOverflow = static_cast<HRESULT>(0x80040E57L);
+constexpr HRESULT kErrNoSuchColumn = static_cast<HRESULT>(0x800A0CC1L);
+constexpr HRESULT kErrState = static_cast<HRESULT>(0x800A0E78L);  // object closed / wrong state
+
+class _com_error {
+ public:
+  _com_error(HRESULT hr, CString source = CString(), CString description = CString())
+      : m_hr(hr), m_source(std::move(source)), m_description(std::move(description)) {}
+  HRESULT Error() const { return m_hr; }
+  // Provider name ("SQLite", "PostgreSQL", "Ordella data access"); may be empty.
+  CString Source() const { return m_source; }
+  // The provider's own message, code page 936; never holds a password.
+  CString Description() const { return m_description; }
+  // A short text for the result code, e.g. "Unspecified error".
+  const char* ErrorMessage() const;
+
+ private:
+  HRESULT m_hr;
+  CString m_source;
+  CString m_description;
+};
+
+// Base of every data-access object: an intrusive reference count.
+class Object {
+ public:
+  virtual ~Object() = default;
+  void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  std::atomic<long> m_refs{0};
+};
+
+// Reference-counted smart pointer. operator-> on an empty pointer throws
+// _com_error(kErrInvalidPointer), as a call through an object that was never
+// created does.
+template <class T>
+class Ptr {
+ public:
+  Ptr() = default;
+  Ptr(T* p) : m_p(p) {
+    if (m_p) m_p->AddRef();
+  }
+  Ptr(const Ptr& o) : Ptr(o.m_p) {}
+  Ptr(Ptr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+  template <class U>
+  Ptr(const Ptr<U>& o) : Ptr(static_cast<T*>(o.get())) {}
+  ~Ptr() { Release(); }
+  Ptr& operator=(Ptr o) {
+    std::swap(m_p, o.m_p);
+    return *this;
+  }
+  Ptr& operator=(std::nullptr_t) {
+    Release();
+    return *this;
+  }
+
+  // Makes a new object of T; returns 0 (S_OK).
+  HRESULT CreateInstance() {
+    *this = Ptr(new T());
+    return 0;
+  }
+  void Release() {
+    if (m_p) std::exchange(m_p, nullptr)->Release();
+  }
+  T* operator->() const {
+    if (!m_p) throw _com_error(kErrInvalidPointer);
+    return m_p;
+  }
+  T* get() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  bool operator==(std::nullptr_t) const { return m_p == nullptr; }
+  bool operator!=(std::nullptr_t) const { return m_p != nullptr; }
+
+ private:
+  T* m_p = nullptr;
+};
+
+enum DataTypeEnum { adInteger = 3, adDouble = 5, adVarWChar = 202 };
+enum CursorTypeEnum { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenDynamic = 2, adOpenStatic = 3 };
+enum LockTypeEnum { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3, adLockBatchOptimistic = 4 };
+enum CommandTypeEnum { adCmdText = 1, adCmdTable = 2 };
+enum ObjectStateEnum { adStateClosed = 0, adStateOpen = 1 };
+constexpr long adOptionUnspecified = -1;
+
+// A value put into or read from a field: empty, text, 32-bit integer or double.
+class _variant_t {
+ public:
+  enum Kind { kEmpty, kText, kInt, kDouble };
+  _variant_t() = default;
+  _variant_t(const char* s) : m_kind(kText), m_text(s) {}
+  _variant_t(const CString& s) : m_kind(kText), m_text(s) {}
+  _variant_t(int v) : m_kind(kInt), m_int(v) {}
+  _variant_t(long v) : m_kind(kInt), m_int(static_cast<int>(v)) {}
+  _variant_t(double v) : m_kind(kDouble), m_double(v) {}
+  Kind kind() const { return m_kind; }
+  const CString& text() const { return m_text; }
+  int intValue() const { return m_int; }
+  double doubleValue() const { return m_double; }
+
+ private:
+  Kind m_kind = kEmpty;
+  CString m_text;
+  int m_int = 0;
+  double m_double = 0.0;
+};
+
+class Provider;       // internal: one open database session
+class Connection;
+class Table;
+class Tables;
+class Column;
+class Columns;
+class Field;
+class Fields;
+class Recordset;
+class Catalog;
+typedef Ptr<Connection> ConnectionPtr;
+typedef Ptr<Table> TablePtr;
+typedef Ptr<Tables> TablesPtr;
+typedef Ptr<Column> ColumnPtr;
+typedef Ptr<Columns> ColumnsPtr;
+typedef Ptr<Field> FieldPtr;
+typedef Ptr<Fields> FieldsPtr;
+typedef Ptr<Recordset> RecordsetPtr;
+typedef Ptr<Catalog> CatalogPtr;
+
+class Connection : public Object {
+ public:
+  Connection();
+  ~Connection() override;
+  // Opens the database named by the connection string; user and password,
+  // when not empty, override the string's. options is adOptionUnspecified.
+  void Open(const CString& connectionString, const CString& user = CString(),
+            const CString& password = CString(), long options = adOptionUnspecified);
+  void Close();
+  long GetState() const;  // adStateOpen or adStateClosed
+  CString GetConnectionString() const;
+  void PutConnectionString(const CString& s);
+  Provider* provider() const;  // internal; null while closed
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+class Column : public Object {
+ public:
+  CString GetName() const { return m_name; }
+  DataTypeEnum GetType() const { return m_type; }
+  long GetDefinedSize() const { return m_size; }
+  CString m_name;
+  DataTypeEnum m_type = adVarWChar;
+  long m_size = 0;
+};
+
+class Columns : public Object {
+ public:
+  void Append(const CString& name, DataTypeEnum type, long definedSize);
+  long GetCount() const;
+  ColumnPtr GetItem(long index) const;  // by position
+ private:
+  std::vector<ColumnPtr> m_items;
+};
+
+// A table of the database (from Tables) or one being defined for
+// Tables::Append. A listed table carries its name only; its Columns are empty.
+class Table : public Object {
+ public:
+  Table();
+  CString GetName() const { return m_name; }
+  void PutName(const CString& name) { m_name = name; }
+  ColumnsPtr GetColumns() const { return m_columns; }
+
+ private:
+  friend class Tables;
+  friend class Catalog;
+  CString m_name;
+  ColumnsPtr m_columns;
+  std::string m_dbName;  // the name as the database holds it, once it exists
+};
+
+// A snapshot of the database's tables, read when the catalog hands it out.
+class Tables : public Object {
+ public:
+  long GetCount() const;
+  TablePtr GetItem(short index) const;  // by position; out of range throws
+  // Creates the table with its columns in the database.
+  void Append(const TablePtr& table);
+  // Drops the table at that position from the database.
+  void Delete(short index);
+
+ private:
+  friend class Catalog;
+  ConnectionPtr m_connection;
+  std::vector<TablePtr> m_items;
+};
+
+class Catalog : public Object {
+ public:
+  void PutActiveConnection(const ConnectionPtr& connection);
+  ConnectionPtr GetActiveConnection() const { return m_connection; }
+  // Lists the user tables afresh (the current schema on PostgreSQL).
+  TablesPtr GetTables();
+
+ private:
+  ConnectionPtr m_connection;
+};
+
+class Field : public Object {
+ public:
+  CString GetName() const;
+  DataTypeEnum GetType() const;
+  long GetDefinedSize() const;
+  // Puts a value into the current new row; a text longer than the column's
+  // defined size (in characters) is refused with kErrDataOverflow.
+  void PutValue(const _variant_t& v);
+  _variant_t GetValue() const;
+
+ private:
+  friend class Recordset;
+  friend class Fields;
+  Recordset* m_rs = nullptr;  // owner keeps this field alive
+  int m_index = 0;
+};
+
+class Fields : public Object {
+ public:
+  long GetCount() const;
+  FieldPtr GetItem(const CString& name) const;  // unknown name throws
+  FieldPtr GetItem(long index) const;
+
+ private:
+  friend class Recordset;
+  std::vector<FieldPtr> m_items;
+  std::vector<CString> m_names;  // column names, code page 936, by position
+};
+
+class Recordset : public Object {
+ public:
+  Recordset();
+  ~Recordset() override;
+  // Opens a table (adCmdTable) for adding rows; reads its row count once.
+  void Open(const CString& source, const ConnectionPtr& connection, CursorTypeEnum cursor,
+            LockTypeEnum lock, long options);
+  // Rows in the table when opened, plus those added since.
+  long GetRecordCount() const;
+  // Starts a new row; a row started before and not yet updated or cancelled
+  // is kept as an added row.
+  void AddNew();
+  FieldsPtr GetFields() const;
+  // Stores every row added since the previous Update in one transaction. A
+  // row the database refuses raises the error after the others are stored;
+  // it is dropped and no longer counted. A failure of the whole batch (the
+  // table gone, the server down) stores nothing and keeps the rows for the
+  // next Update.
+  void Update();
+  // Drops the row started by AddNew and not yet complete.
+  void CancelUpdate();
+  // Ends the record set; rows not yet stored by Update are dropped.
+  void Close();
+  long GetState() const;
+
+  struct Impl;  // internal
+
+ private:
+  friend class Field;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ado

@@ -1,0 +1,229 @@
+// Connection, catalog, tables and columns: thin objects over the provider.
+#include "dataaccess/Ado.h"
+
+#include <cstdio>
+
+#include "Provider.h"
+#include "dataaccess/ConnectionString.h"
+#include "framework/Codepage.h"
+#include "framework/Trace.h"
+
+namespace ado {
+
+const char* _com_error::ErrorMessage() const {
+  switch (m_hr) {
+    case kErrInvalidPointer:
+      return "Invalid pointer";
+    case kErrFail:
+      return "Unspecified error";
+    case kErrProviderNotFound:
+      return "Provider cannot be found";
+    case kErrConnection:
+      return "Cannot connect to the data source";
+    case kErrTableExists:
+      return "Table already exists";
+    case kErrNoSuchTable:
+      return "Table does not exist";
+    case kErrDataOverflow:
+      return "Data value is too long for the column";
+    case kErrNoSuchColumn:
+      return "Item cannot be found in the collection";
+    case kErrState:
+      return "Operation is not allowed in this state";
+    default:
+      break;
+  }
+  thread_local char text[32];
+  std::snprintf(text, sizeof text, "Unknown error 0x%08lX",
+                static_cast<unsigned long>(m_hr) & 0xFFFFFFFFul);
+  return text;
+}
+
+void ThrowError(HRESULT hr, const char* source, const CString& description) {
+  throw _com_error(hr, CString(source), description);
+}
+
+CString ToDescription(std::string_view message) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == ' ' || message.back() == '\r'))
+    message.remove_suffix(1);
+  CString out;
+  if (fw::TryUtf8ToCp936(message, out)) return out;
+  return fw::LocaleToCp936(message);
+}
+
+std::string QuoteIdentifier(std::string_view name, const char* source) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (char c : name) {
+    if (c == '\0') ThrowError(kErrFail, source, "A name may not hold a NUL character");
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+// Names cross to the database as UTF-8; a name that is not valid code page
+// 936 would come back as another name, so it is refused.
+std::string NameToUtf8(const CString& name, const char* source) {
+  if (name.IsEmpty()) ThrowError(kErrFail, source, "A name may not be empty");
+  std::string out;
+  if (!fw::TryCp936ToUtf8(name.view(), out))
+    ThrowError(kErrFail, source, "A name is not valid code page 936 text");
+  return out;
+}
+
+Provider* OpenProvider(const ConnectionPtr& connection) {
+  if (!connection) ThrowError(kErrState, kOwnSource, "No connection is set");
+  Provider* p = connection->provider();
+  if (!p) ThrowError(kErrState, kOwnSource, "The connection is closed");
+  return p;
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+struct Connection::Impl {
+  CString connectionString;
+  std::shared_ptr<Provider> provider;
+};
+
+Connection::Connection() : m_impl(std::make_unique<Impl>()) {}
+
+Connection::~Connection() {
+  if (m_impl->provider) m_impl->provider->Close();
+}
+
+void Connection::Open(const CString& connectionString, const CString& user, const CString& password,
+                      long options) {
+  if (m_impl->provider) ThrowError(kErrState, kOwnSource, "The connection is already open");
+  const CString& text = connectionString.IsEmpty() ? m_impl->connectionString : connectionString;
+  ConnectionProperties props;
+  CString reason;
+  if (!ParseConnectionString(text.view(), props, reason)) ThrowError(kErrFail, kOwnSource, reason);
+  if (!user.IsEmpty()) props.Set("user id", user.view());
+  if (!password.IsEmpty()) props.Set("password", password.view());
+
+  static const char kProviders[] = "the providers are SQLite and PostgreSQL";
+  const std::string* provider = props.Find("provider");
+  if (!provider || provider->empty()) {
+    CString d;
+    d.Format("The connection string names no Provider; %s", kProviders);
+    ThrowError(kErrProviderNotFound, kOwnSource, d);
+  }
+  const CString name(*provider);
+  std::shared_ptr<Provider> opened;
+  if (name.CompareNoCase("SQLite") == 0 || name.CompareNoCase("SQLite3") == 0) {
+    opened = OpenSqlite(props);
+  } else if (name.CompareNoCase("PostgreSQL") == 0 || name.CompareNoCase("Postgres") == 0) {
+    opened = OpenPostgres(props);
+  } else {
+    CString d;
+    d.Format("Provider \"%s\" cannot be found; %s", name.GetString(), kProviders);
+    ThrowError(kErrProviderNotFound, kOwnSource, d);
+  }
+  m_impl->connectionString = text;
+  m_impl->provider = std::move(opened);
+  TRACE("Connection::Open: %s\n", m_impl->provider->Name());
+}
+
+void Connection::Close() {
+  if (!m_impl->provider) return;
+  m_impl->provider->Close();
+  m_impl->provider.reset();
+}
+
+long Connection::GetState() const { return m_impl->provider ? adStateOpen : adStateClosed; }
+
+CString Connection::GetConnectionString() const { return m_impl->connectionString; }
+
+void Connection::PutConnectionString(const CString& s) {
+  if (m_impl->provider) ThrowError(kErrState, kOwnSource, "The connection is open");
+  m_impl->connectionString = s;
+}
+
+Provider* Connection::provider() const { return m_impl->provider.get(); }
+
+// ---- Columns, Table ----
+
+void Columns::Append(const CString& name, DataTypeEnum type, long definedSize) {
+  ColumnPtr c(new Column);
+  c->m_name = name;
+  c->m_type = type;
+  c->m_size = definedSize;
+  m_items.push_back(c);
+}
+
+long Columns::GetCount() const { return static_cast<long>(m_items.size()); }
+
+ColumnPtr Columns::GetItem(long index) const {
+  if (index < 0 || index >= static_cast<long>(m_items.size()))
+    ThrowError(kErrNoSuchColumn, kOwnSource, "No column at that position");
+  return m_items[static_cast<size_t>(index)];
+}
+
+Table::Table() : m_columns(new Columns) {}
+
+// ---- Tables ----
+
+long Tables::GetCount() const { return static_cast<long>(m_items.size()); }
+
+TablePtr Tables::GetItem(short index) const {
+  if (index < 0 || index >= static_cast<long>(m_items.size()))
+    ThrowError(kErrNoSuchColumn, kOwnSource, "No table at that position");
+  return m_items[static_cast<size_t>(index)];
+}
+
+void Tables::Append(const TablePtr& table) {
+  if (!table) ThrowError(kErrInvalidPointer, kOwnSource, "No table given");
+  Provider* p = OpenProvider(m_connection);
+  const std::string name = NameToUtf8(table->m_name, p->Name());
+  std::vector<ColumnDef> columns;
+  const ColumnsPtr& cols = table->m_columns;
+  for (long i = 0; i < cols->GetCount(); ++i) {
+    const ColumnPtr c = cols->GetItem(i);
+    if (c->m_type != adVarWChar && c->m_type != adInteger && c->m_type != adDouble) {
+      CString d;
+      d.Format("Column \"%s\" has type %d; the types are adVarWChar, adInteger and adDouble",
+               c->m_name.GetString(), static_cast<int>(c->m_type));
+      ThrowError(kErrFail, p->Name(), d);
+    }
+    columns.push_back(ColumnDef{NameToUtf8(c->m_name, p->Name()), c->m_type,
+                                c->m_type == adVarWChar && c->m_size > 0 ? c->m_size : 0});
+  }
+  if (columns.empty()) ThrowError(kErrFail, p->Name(), "A table needs at least one column");
+  p->CreateTable(name, columns);
+  table->m_dbName = name;
+  m_items.push_back(table);
+}
+
+void Tables::Delete(short index) {
+  const TablePtr table = GetItem(index);
+  Provider* p = OpenProvider(m_connection);
+  p->DropTable(table->m_dbName.empty() ? NameToUtf8(table->m_name, p->Name()) : table->m_dbName);
+  m_items.erase(m_items.begin() + index);
+}
+
+// ---- Catalog ----
+
+void Catalog::PutActiveConnection(const ConnectionPtr& connection) { m_connection = connection; }
+
+TablesPtr Catalog::GetTables() {
+  Provider* p = OpenProvider(m_connection);
+  TablesPtr tables(new Tables);
+  tables->m_connection = m_connection;
+  for (std::string& name : p->ListTables()) {
+    TablePtr t(new Table);
+    t->m_name = fw::Utf8ToCp936(name);
+    t->m_dbName = std::move(name);
+    tables->m_items.push_back(std::move(t));
+  }
+  return tables;
+}
+
+}  // namespace ado

@@ -1,0 +1,484 @@
+// The PostgreSQL provider, over libpq. The connection is made from keyword
+// and value arrays, never from a spliced conninfo text, and every statement
+// carries its values as bound parameters or COPY data. Tables live in the
+// session's current schema. A batch of rows goes in as one COPY; when the
+// server refuses a row of it, the batch is stored again row by row in one
+// transaction with a savepoint per row, so that only the refused rows stay out.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Provider.h"
+#include "framework/Codepage.h"
+#include "framework/Trace.h"
+
+namespace ado {
+namespace {
+
+constexpr const char* kSource = "PostgreSQL";
+constexpr const char* kDefaultConnectTimeout = "15";  // seconds
+constexpr size_t kMaxIdentifierBytes = 63;            // longer names are cut by the server
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Connection-string keys and the libpq keywords they stand for; keys not
+// listed here pass through to libpq as they are.
+const struct {
+  const char* key;
+  const char* keyword;  // null: not for libpq
+} kKeywords[] = {
+    {"provider", nullptr},
+    {"persist security info", nullptr},
+    {"client_encoding", nullptr},  // texts cross as UTF-8, always
+    {"host", "host"},
+    {"server", "host"},
+    {"data source", "host"},
+    {"port", "port"},
+    {"database", "dbname"},
+    {"initial catalog", "dbname"},
+    {"user id", "user"},
+    {"uid", "user"},
+    {"user name", "user"},
+    {"password", "password"},
+    {"pwd", "password"},
+    {"connect timeout", "connect_timeout"},
+    {"connection timeout", "connect_timeout"},
+};
+
+// SQLSTATE classes 22 (data exception) and 23 (integrity constraint
+// violation) concern the values of one row.
+bool IsRowRefusal(const char* sqlstate) {
+  return sqlstate && (std::strncmp(sqlstate, "22", 2) == 0 || std::strncmp(sqlstate, "23", 2) == 0);
+}
+
+void TraceNotice(void*, const char* message) {
+  TRACE("PostgreSQL: %s", ToDescription(message).GetString());
+}
+
+void AppendNumber(std::string& out, int v) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendNumber(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "Infinity" : "-Infinity";
+  } else {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  }
+}
+
+// One value in COPY's text format: "a\tb" => "a\\tb", NULL => "\\N".
+void AppendCopyValue(std::string& out, const Cell& c) {
+  switch (c.kind) {
+    case Cell::kNull:
+      out += "\\N";
+      return;
+    case Cell::kInt:
+      AppendNumber(out, c.intValue);
+      return;
+    case Cell::kDouble:
+      AppendNumber(out, c.doubleValue);
+      return;
+    case Cell::kText:
+      break;
+  }
+  const char* p = c.text.data();
+  const char* end = p + c.text.size();
+  const char* run = p;
+  for (; p < end; ++p) {
+    const char* esc;
+    switch (*p) {
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      default:
+        continue;
+    }
+    out.append(run, p);
+    out += esc;
+    run = p + 1;
+  }
+  out.append(run, end);
+}
+
+class PostgresProvider;
+
+class PostgresWriter final : public TableWriter {
+ public:
+  PostgresWriter(std::shared_ptr<PostgresProvider> provider, size_t width, std::string copySql,
+                 std::string insertSql)
+      : m_provider(std::move(provider)),
+        m_width(width),
+        m_copySql(std::move(copySql)),
+        m_insertSql(std::move(insertSql)) {}
+  InsertResult Insert(const Cell* cells, size_t rows) override;
+
+ private:
+  InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows);
+
+  std::shared_ptr<PostgresProvider> m_provider;
+  size_t m_width;
+  std::string m_copySql;
+  std::string m_insertSql;
+  std::string m_buffer;  // COPY data of one batch, kept for its capacity
+};
+
+class PostgresProvider final : public Provider,
+                               public std::enable_shared_from_this<PostgresProvider> {
+ public:
+  ~PostgresProvider() override { Close(); }
+  const char* Name() const override { return kSource; }
+
+  void Open(const ConnectionProperties& props) {
+    std::vector<std::string> keywords, values;
+    bool timeout = false;
+    for (const auto& [key, value] : props.items()) {
+      const char* keyword = key.c_str();
+      for (const auto& k : kKeywords) {
+        if (key == k.key) {
+          keyword = k.keyword;
+          break;
+        }
+      }
+      if (!keyword) continue;
+      if (std::strcmp(keyword, "connect_timeout") == 0) timeout = true;
+      if (std::strcmp(keyword, "password") == 0) m_password = fw::Cp936ToUtf8(value);
+      keywords.emplace_back(keyword);
+      values.push_back(fw::Cp936ToUtf8(value));
+    }
+    if (!timeout) {
+      keywords.emplace_back("connect_timeout");
+      values.emplace_back(kDefaultConnectTimeout);
+    }
+    keywords.emplace_back("client_encoding");
+    values.emplace_back("UTF8");
+    keywords.emplace_back("fallback_application_name");
+    values.emplace_back("ordella");
+    std::vector<const char*> kw, vals;
+    for (size_t i = 0; i < keywords.size(); ++i) {
+      kw.push_back(keywords[i].c_str());
+      vals.push_back(values[i].c_str());
+    }
+    kw.push_back(nullptr);
+    vals.push_back(nullptr);
+    // expand_dbname 0: a database name is a name, never a conninfo text.
+    m_conn = PQconnectdbParams(kw.data(), vals.data(), 0);
+    if (!m_conn) ThrowError(kErrConnection, kSource, "Out of memory");
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+      _com_error e = Error(nullptr);
+      Close();
+      throw e;
+    }
+    PQsetNoticeProcessor(m_conn, TraceNotice, nullptr);
+    try {
+      const Result r = Exec("SELECT current_schema()", PGRES_TUPLES_OK);
+      if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
+        m_schema = QuoteIdentifier(PQgetvalue(r.get(), 0, 0), kSource) + ".";
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+
+  std::vector<std::string> ListTables() override {
+    const Result r = Exec(
+        "SELECT c.relname FROM pg_catalog.pg_class c "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') "
+        "ORDER BY c.relname COLLATE \"C\"",
+        PGRES_TUPLES_OK);
+    std::vector<std::string> names;
+    const int n = PQntuples(r.get());
+    names.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) names.emplace_back(PQgetvalue(r.get(), i, 0));
+    return names;
+  }
+
+  void CreateTable(const std::string& name, const std::vector<ColumnDef>& columns) override {
+    CheckLength(name);
+    std::string sql = "CREATE TABLE " + Qualified(name) + " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const ColumnDef& c = columns[i];
+      CheckLength(c.name);
+      if (i) sql += ", ";
+      sql += QuoteIdentifier(c.name, kSource);
+      switch (c.type) {
+        case adVarWChar:
+          sql += c.size > 0 ? " varchar(" + std::to_string(c.size) + ")" : " varchar";
+          break;
+        case adInteger:
+          sql += " integer";
+          break;
+        case adDouble:
+          sql += " double precision";
+          break;
+      }
+    }
+    sql += ")";
+    Exec(sql, PGRES_COMMAND_OK);
+  }
+
+  void DropTable(const std::string& name) override {
+    Exec("DROP TABLE " + Qualified(name), PGRES_COMMAND_OK);
+  }
+
+  std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
+    const std::string table = Qualified(name);
+    {
+      const Result r = Exec("SELECT count(*) FROM " + table, PGRES_TUPLES_OK);
+      shape.rowCount = std::atol(PQgetvalue(r.get(), 0, 0));
+    }
+    {
+      const char* params[] = {table.c_str()};
+      const Result r = Exec(
+          "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
+          "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
+          "ORDER BY a.attnum",
+          PGRES_TUPLES_OK, 1, params);
+      for (int i = 0; i < PQntuples(r.get()); ++i) {
+        ColumnDef c;
+        c.name = PQgetvalue(r.get(), i, 0);
+        SetType(std::strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10),
+                std::atoi(PQgetvalue(r.get(), i, 2)), c);
+        shape.columns.push_back(std::move(c));
+      }
+    }
+    std::string list, params;
+    for (size_t i = 0; i < shape.columns.size(); ++i) {
+      if (i) {
+        list += ", ";
+        params += ", ";
+      }
+      list += QuoteIdentifier(shape.columns[i].name, kSource);
+      params += "$" + std::to_string(i + 1);
+    }
+    return std::make_unique<PostgresWriter>(
+        shared_from_this(), shape.columns.size(), "COPY " + table + " (" + list + ") FROM STDIN",
+        "INSERT INTO " + table + " (" + list + ") VALUES (" + params + ")");
+  }
+
+  void Close() override {
+    if (m_conn) PQfinish(m_conn);
+    m_conn = nullptr;
+  }
+
+  PGconn* Conn() const {
+    if (!m_conn) ThrowError(kErrState, kSource, "The connection is closed");
+    return m_conn;
+  }
+
+  // The one place where libpq's failures become _com_error: the server's
+  // primary message (or libpq's own) with the password taken out, in case
+  // it is echoed back, say as a user name.
+  _com_error Error(const PGresult* res) const {
+    std::string msg;
+    const char* state = nullptr;
+    if (res) {
+      state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+      const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+      msg = primary ? primary : PQresultErrorMessage(res);
+    }
+    if (msg.empty() && m_conn) msg = PQerrorMessage(m_conn);
+    if (msg.empty()) msg = "Unknown error";
+    HRESULT hr = kErrFail;
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+      hr = kErrConnection;
+    } else if (state) {
+      if (std::strcmp(state, "42P07") == 0)
+        hr = kErrTableExists;
+      else if (std::strcmp(state, "42P01") == 0)
+        hr = kErrNoSuchTable;
+      else if (std::strcmp(state, "42703") == 0)
+        hr = kErrNoSuchColumn;
+      else if (std::strcmp(state, "22001") == 0)
+        hr = kErrDataOverflow;
+      else if (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "28", 2) == 0 ||
+               std::strncmp(state, "57P", 3) == 0 || std::strcmp(state, "3D000") == 0)
+        hr = kErrConnection;
+    }
+    if (!m_password.empty()) {
+      for (size_t at; (at = msg.find(m_password)) != std::string::npos;)
+        msg.replace(at, m_password.size(), "********");
+    }
+    return _com_error(hr, CString(kSource), ToDescription(msg));
+  }
+
+  // Runs one statement with its values bound; raises unless it ends in expect.
+  Result Exec(const std::string& sql, ExecStatusType expect, int nParams = 0,
+              const char* const* params = nullptr) {
+    PGconn* conn = Conn();
+    Result r(PQexecParams(conn, sql.c_str(), nParams, nullptr, params, nullptr, nullptr, 0));
+    if (!r || PQresultStatus(r.get()) != expect) throw Error(r.get());
+    return r;
+  }
+
+ private:
+  std::string Qualified(const std::string& name) const {
+    return m_schema + QuoteIdentifier(name, kSource);
+  }
+
+  void CheckLength(const std::string& name) const {
+    if (name.size() <= kMaxIdentifierBytes) return;
+    CString d;
+    d.Format("Name \"%s\" is longer than %zu bytes", fw::Utf8ToCp936(name).GetString(),
+             kMaxIdentifierBytes);
+    ThrowError(kErrFail, kSource, d);
+  }
+
+  // Column types by their type oid: varchar(n) and char(n) carry n + 4 in
+  // the type modifier.
+  static void SetType(unsigned long oid, int typmod, ColumnDef& c) {
+    c.size = 0;
+    switch (oid) {
+      case 20:  // int8
+      case 21:  // int2
+      case 23:  // int4
+        c.type = adInteger;
+        break;
+      case 700:   // float4
+      case 701:   // float8
+      case 1700:  // numeric
+        c.type = adDouble;
+        break;
+      case 1042:  // bpchar
+      case 1043:  // varchar
+        c.type = adVarWChar;
+        if (typmod >= 4) c.size = typmod - 4;
+        break;
+      default:
+        c.type = adVarWChar;
+        break;
+    }
+  }
+
+  PGconn* m_conn = nullptr;
+  std::string m_schema;    // quoted current schema and ".", or empty
+  std::string m_password;  // UTF-8, only to keep it out of error texts
+};
+
+void Drain(PGconn* conn) {
+  while (PGresult* r = PQgetResult(conn)) PQclear(r);
+}
+
+InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
+  PGconn* conn = m_provider->Conn();
+  m_buffer.clear();
+  for (size_t r = 0; r < rows; ++r) {
+    const Cell* row = cells + r * m_width;
+    for (size_t i = 0; i < m_width; ++i) {
+      if (i) m_buffer += '\t';
+      AppendCopyValue(m_buffer, row[i]);
+    }
+    m_buffer += '\n';
+  }
+  {
+    Result start(PQexec(conn, m_copySql.c_str()));
+    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
+      _com_error e = m_provider->Error(start.get());
+      Drain(conn);
+      throw e;
+    }
+  }
+  if (PQputCopyData(conn, m_buffer.data(), static_cast<int>(m_buffer.size())) != 1 ||
+      PQputCopyEnd(conn, nullptr) != 1) {
+    _com_error e = m_provider->Error(nullptr);
+    Drain(conn);
+    throw e;
+  }
+  Result end(PQgetResult(conn));
+  if (end && PQresultStatus(end.get()) == PGRES_COMMAND_OK) {
+    Drain(conn);
+    InsertResult all;
+    all.stored = rows;
+    return all;
+  }
+  // COPY is one statement: a refused row took the batch with it.
+  _com_error e = m_provider->Error(end.get());
+  const bool rowFault = end && IsRowRefusal(PQresultErrorField(end.get(), PG_DIAG_SQLSTATE)) &&
+                        PQstatus(conn) == CONNECTION_OK;
+  end.reset();
+  Drain(conn);
+  if (!rowFault) throw e;
+  return InsertOneByOne(conn, cells, rows);
+}
+
+InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows) {
+  InsertResult result;
+  std::vector<std::string> texts(m_width);
+  std::vector<const char*> values(m_width);
+  try {
+    m_provider->Exec("BEGIN", PGRES_COMMAND_OK);
+    for (size_t r = 0; r < rows; ++r) {
+      const Cell* row = cells + r * m_width;
+      for (size_t i = 0; i < m_width; ++i) {
+        const Cell& c = row[i];
+        texts[i].clear();
+        switch (c.kind) {
+          case Cell::kNull:
+            values[i] = nullptr;
+            continue;
+          case Cell::kText:
+            values[i] = c.text.c_str();
+            continue;
+          case Cell::kInt:
+            AppendNumber(texts[i], c.intValue);
+            break;
+          case Cell::kDouble:
+            AppendNumber(texts[i], c.doubleValue);
+            break;
+        }
+        values[i] = texts[i].c_str();
+      }
+      m_provider->Exec("SAVEPOINT ordella_row", PGRES_COMMAND_OK);
+      Result res(PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr,
+                              values.data(), nullptr, nullptr, 0));
+      if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
+        m_provider->Exec("RELEASE SAVEPOINT ordella_row", PGRES_COMMAND_OK);
+        ++result.stored;
+        continue;
+      }
+      _com_error e = m_provider->Error(res.get());
+      if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) ||
+          PQstatus(conn) != CONNECTION_OK)
+        throw e;
+      m_provider->Exec("ROLLBACK TO SAVEPOINT ordella_row", PGRES_COMMAND_OK);
+      if (!result.refused) result.refused = std::move(e);
+    }
+    m_provider->Exec("COMMIT", PGRES_COMMAND_OK);
+  } catch (...) {
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
+    throw;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<Provider> OpenPostgres(const ConnectionProperties& props) {
+  auto p = std::make_shared<PostgresProvider>();
+  p->Open(props);
+  return p;
+}
+
+}  // namespace ado

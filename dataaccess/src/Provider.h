@@ -1,0 +1,88 @@
+// Provider: one open database session behind a Connection, and TableWriter:
+// one table opened by a Recordset for adding rows. The SQLite and PostgreSQL
+// providers implement them; the objects of Ado.h only call them, so the
+// client headers stay in the two provider files. Names and texts cross this
+// interface as UTF-8. A writer holds its provider alive; once the provider is
+// closed every call on either raises _com_error(kErrState). Used by one
+// thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataaccess/Ado.h"
+#include "dataaccess/ConnectionString.h"
+
+namespace ado {
+
+// Source of the errors this layer finds itself, before any provider is asked.
+inline constexpr const char* kOwnSource = "Ordella data access";
+
+[[noreturn]] void ThrowError(HRESULT hr, const char* source, const CString& description);
+
+// A provider's message (UTF-8 as the client library gives it) as a code page
+// 936 description. Text that is not UTF-8 is taken as the locale's encoding,
+// which is what a client library's own translated messages are in.
+CString ToDescription(std::string_view message);
+
+// "a\"b" => "\"a\"\"b\"": an identifier quoted for SQL. Refuses a NUL byte,
+// which would end the statement text early.
+std::string QuoteIdentifier(std::string_view name, const char* source);
+
+struct ColumnDef {
+  std::string name;  // UTF-8
+  DataTypeEnum type = adVarWChar;
+  long size = 0;  // characters of an adVarWChar column; 0: no limit
+};
+
+// One value of a row waiting for Update. The kind matches the column's type
+// (the Recordset converts when the value is put), or is kNull.
+struct Cell {
+  enum Kind : unsigned char { kNull, kText, kInt, kDouble };
+  Kind kind = kNull;
+  int intValue = 0;
+  double doubleValue = 0.0;
+  std::string text;  // UTF-8
+};
+
+struct InsertResult {
+  size_t stored = 0;
+  std::optional<_com_error> refused;  // the first refused row's error
+};
+
+class TableWriter {
+ public:
+  virtual ~TableWriter() = default;
+  // Stores rows of cells (row after row, one cell per column) in one
+  // transaction. A row the database refuses for its data is left out and
+  // reported in the result while the others are stored. Any other failure
+  // stores nothing and throws.
+  virtual InsertResult Insert(const Cell* cells, size_t rows) = 0;
+};
+
+struct TableShape {
+  std::vector<ColumnDef> columns;
+  long rowCount = 0;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  // "SQLite", "PostgreSQL": the Source of the provider's errors.
+  virtual const char* Name() const = 0;
+  // The user tables, ordered by the bytes of their names.
+  virtual std::vector<std::string> ListTables() = 0;
+  virtual void CreateTable(const std::string& name, const std::vector<ColumnDef>& columns) = 0;
+  virtual void DropTable(const std::string& name) = 0;
+  // Reads the table's columns and row count into shape.
+  virtual std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) = 0;
+  virtual void Close() = 0;
+};
+
+std::shared_ptr<Provider> OpenSqlite(const ConnectionProperties& props);
+std::shared_ptr<Provider> OpenPostgres(const ConnectionProperties& props);
+
+}  // namespace ado

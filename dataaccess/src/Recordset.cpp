@@ -1,0 +1,370 @@
+// Recordset, Fields and Field: rows are gathered here and handed to the
+// provider's writer in one batch at Update. This is the store's hot path: a
+// put converts its value to the column's type once, checks the length and
+// fills a cell that is reused from batch to batch, so a row costs no query
+// and, in steady state, no allocation.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Provider.h"
+#include "dataaccess/Ado.h"
+#include "framework/Codepage.h"
+#include "framework/Trace.h"
+
+namespace ado {
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Characters of UTF-8 text: bytes that do not continue a sequence.
+long CountCodePoints(std::string_view utf8) {
+  long n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Code page 936 names compared without regard to ASCII case; the second byte
+// of a Chinese character may look like a letter and is compared exactly.
+bool SameNameNoCase(const CString& a, const CString& b) {
+  if (a.GetLength() != b.GetLength()) return false;
+  for (int i = 0; i < a.GetLength(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x81 && x <= 0xFE && i + 1 < a.GetLength()) {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view TrimAscii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+struct Recordset::Impl {
+  struct Column {
+    ColumnDef def;
+    CString name;  // code page 936
+    // The last text put and its conversion: a store puts the same event
+    // name, tag name and type text row after row.
+    std::string lastIn;
+    std::string lastOut;
+    long lastChars = 0;
+    bool hasLast = false;
+  };
+
+  ConnectionPtr connection;
+  std::unique_ptr<TableWriter> writer;
+  const char* source = kOwnSource;
+  std::vector<Column> columns;
+  FieldsPtr fields;
+  long baseCount = 0;
+  std::vector<Cell> cells;  // rows waiting for Update, row after row
+  size_t rows = 0;          // the started row included
+  bool editing = false;     // the last of those rows is the started one
+
+  Cell& CurrentCell(int index) {
+    if (!editing) ThrowError(kErrState, source, "No row was started by AddNew");
+    return cells[(rows - 1) * columns.size() + static_cast<size_t>(index)];
+  }
+
+  [[noreturn]] void Mismatch(const Column& c, const char* what) const {
+    CString d;
+    d.Format("Column \"%s\" cannot take %s", c.name.GetString(), what);
+    ThrowError(kErrFail, source, d);
+  }
+
+  [[noreturn]] void Overflow(const Column& c, long chars) const {
+    CString d;
+    d.Format("Text of %ld characters is too long for column \"%s\" (at most %ld)", chars,
+             c.name.GetString(), c.def.size);
+    ThrowError(kErrDataOverflow, source, d);
+  }
+
+  void PutText(Column& c, Cell& cell, std::string_view cp936) {
+    if (!c.hasLast || c.lastIn != cp936) {
+      // A NUL would end the text early on its way through some clients.
+      if (std::memchr(cp936.data(), 0, cp936.size())) Mismatch(c, "a text holding a NUL character");
+      if (IsAscii(cp936)) {
+        c.lastOut.assign(cp936);
+        c.lastChars = static_cast<long>(cp936.size());
+      } else {
+        c.lastOut = fw::Cp936ToUtf8(cp936);
+        c.lastChars = CountCodePoints(c.lastOut);
+      }
+      c.lastIn.assign(cp936);
+      c.hasLast = true;
+    }
+    if (c.def.size > 0 && c.lastChars > c.def.size) Overflow(c, c.lastChars);
+    cell.kind = Cell::kText;
+    cell.text.assign(c.lastOut);
+  }
+
+  void PutNumberText(Column& c, Cell& cell, std::string_view digits) {
+    if (c.def.size > 0 && static_cast<long>(digits.size()) > c.def.size)
+      Overflow(c, static_cast<long>(digits.size()));
+    cell.kind = Cell::kText;
+    cell.text.assign(digits);
+  }
+
+  void Put(int index, const _variant_t& v) {
+    Cell& cell = CurrentCell(index);
+    Column& c = columns[static_cast<size_t>(index)];
+    if (v.kind() == _variant_t::kEmpty) {
+      cell.kind = Cell::kNull;
+      return;
+    }
+    char buf[32];
+    switch (c.def.type) {
+      case adVarWChar:
+        if (v.kind() == _variant_t::kText) {
+          PutText(c, cell, v.text().view());
+        } else if (v.kind() == _variant_t::kInt) {
+          const auto r = std::to_chars(buf, buf + sizeof buf, v.intValue());
+          PutNumberText(c, cell, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+        } else {
+          const auto r = std::to_chars(buf, buf + sizeof buf, v.doubleValue());
+          PutNumberText(c, cell, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+        }
+        return;
+      case adInteger:
+        if (v.kind() == _variant_t::kInt) {
+          cell.kind = Cell::kInt;
+          cell.intValue = v.intValue();
+        } else if (v.kind() == _variant_t::kDouble) {
+          const double d = std::nearbyint(v.doubleValue());
+          if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max()))
+            Mismatch(c, "a real value outside the range of an integer");
+          cell.kind = Cell::kInt;
+          cell.intValue = static_cast<int>(d);
+        } else {
+          // "42" => 42; anything else is no integer.
+          const std::string_view s = TrimAscii(v.text().view());
+          int value = 0;
+          const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+          if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+            Mismatch(c, "a text that is not an integer");
+          cell.kind = Cell::kInt;
+          cell.intValue = value;
+        }
+        return;
+      case adDouble:
+        if (v.kind() == _variant_t::kDouble) {
+          cell.kind = Cell::kDouble;
+          cell.doubleValue = v.doubleValue();
+        } else if (v.kind() == _variant_t::kInt) {
+          cell.kind = Cell::kDouble;
+          cell.doubleValue = v.intValue();
+        } else {
+          const std::string_view s = TrimAscii(v.text().view());
+          double value = 0;
+          const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+          if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+            Mismatch(c, "a text that is not a number");
+          cell.kind = Cell::kDouble;
+          cell.doubleValue = value;
+        }
+        return;
+    }
+  }
+
+  _variant_t Get(int index) {
+    const Cell& cell = CurrentCell(index);
+    switch (cell.kind) {
+      case Cell::kText:
+        return _variant_t(fw::Utf8ToCp936(cell.text));
+      case Cell::kInt:
+        return _variant_t(cell.intValue);
+      case Cell::kDouble:
+        return _variant_t(cell.doubleValue);
+      case Cell::kNull:
+        break;
+    }
+    return _variant_t();
+  }
+
+  void Detach() {
+    if (fields) {
+      for (FieldPtr& f : fields->m_items) f->m_rs = nullptr;
+      fields->m_items.clear();
+      fields->m_names.clear();
+    }
+    fields = nullptr;
+  }
+};
+
+// ---- Field ----
+
+namespace {
+[[noreturn]] void ThrowDetached() {
+  ThrowError(kErrState, kOwnSource, "The record set of this field is closed");
+}
+}  // namespace
+
+CString Field::GetName() const {
+  if (!m_rs) ThrowDetached();
+  return m_rs->m_impl->columns[static_cast<size_t>(m_index)].name;
+}
+
+DataTypeEnum Field::GetType() const {
+  if (!m_rs) ThrowDetached();
+  return m_rs->m_impl->columns[static_cast<size_t>(m_index)].def.type;
+}
+
+long Field::GetDefinedSize() const {
+  if (!m_rs) ThrowDetached();
+  return m_rs->m_impl->columns[static_cast<size_t>(m_index)].def.size;
+}
+
+void Field::PutValue(const _variant_t& v) {
+  if (!m_rs) ThrowDetached();
+  m_rs->m_impl->Put(m_index, v);
+}
+
+_variant_t Field::GetValue() const {
+  if (!m_rs) ThrowDetached();
+  return m_rs->m_impl->Get(m_index);
+}
+
+// ---- Fields ----
+
+long Fields::GetCount() const { return static_cast<long>(m_items.size()); }
+
+FieldPtr Fields::GetItem(const CString& name) const {
+  const size_t n = m_names.size();
+  for (size_t i = 0; i < n; ++i)
+    if (m_names[i] == name) return m_items[i];
+  for (size_t i = 0; i < n; ++i)
+    if (SameNameNoCase(m_names[i], name)) return m_items[i];
+  CString d;
+  d.Format("No column \"%s\"", name.GetString());
+  ThrowError(kErrNoSuchColumn, kOwnSource, d);
+}
+
+FieldPtr Fields::GetItem(long index) const {
+  if (index < 0 || index >= static_cast<long>(m_items.size()))
+    ThrowError(kErrNoSuchColumn, kOwnSource, "No column at that position");
+  return m_items[static_cast<size_t>(index)];
+}
+
+// ---- Recordset ----
+
+Recordset::Recordset() : m_impl(std::make_unique<Impl>()) {}
+
+Recordset::~Recordset() { Close(); }
+
+void Recordset::Open(const CString& source, const ConnectionPtr& connection, CursorTypeEnum cursor,
+                     LockTypeEnum lock, long options) {
+  Impl& m = *m_impl;
+  if (m.writer) ThrowError(kErrState, kOwnSource, "The record set is already open");
+  if (options != adCmdTable && options != adOptionUnspecified)
+    ThrowError(kErrFail, kOwnSource, "A record set opens a table (adCmdTable)");
+  if (!connection) ThrowError(kErrState, kOwnSource, "No connection is set");
+  Provider* p = connection->provider();
+  if (!p) ThrowError(kErrState, kOwnSource, "The connection is closed");
+  std::string name;
+  if (source.IsEmpty() || !fw::TryCp936ToUtf8(source.view(), name))
+    ThrowError(kErrFail, p->Name(), "The table name is empty or not valid code page 936 text");
+
+  TableShape shape;
+  std::unique_ptr<TableWriter> writer = p->OpenTable(name, shape);
+  std::vector<Impl::Column> columns;
+  FieldsPtr fields(new Fields);
+  for (ColumnDef& def : shape.columns) {
+    Impl::Column c;
+    c.name = fw::Utf8ToCp936(def.name);
+    c.def = std::move(def);
+    FieldPtr f(new Field);
+    f->m_rs = this;
+    f->m_index = static_cast<int>(columns.size());
+    fields->m_items.push_back(f);
+    fields->m_names.push_back(c.name);
+    columns.push_back(std::move(c));
+  }
+  m.connection = connection;
+  m.writer = std::move(writer);
+  m.source = p->Name();
+  m.columns = std::move(columns);
+  m.fields = fields;
+  m.baseCount = shape.rowCount;
+  m.cells.clear();
+  m.rows = 0;
+  m.editing = false;
+}
+
+long Recordset::GetRecordCount() const {
+  const Impl& m = *m_impl;
+  if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  return m.baseCount + static_cast<long>(m.rows);
+}
+
+void Recordset::AddNew() {
+  Impl& m = *m_impl;
+  if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  const size_t width = m.columns.size();
+  const size_t need = (m.rows + 1) * width;
+  if (m.cells.size() < need) m.cells.resize(need);
+  for (size_t i = m.rows * width; i < need; ++i) m.cells[i].kind = Cell::kNull;
+  ++m.rows;
+  m.editing = true;
+}
+
+FieldsPtr Recordset::GetFields() const {
+  if (!m_impl->writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  return m_impl->fields;
+}
+
+void Recordset::Update() {
+  Impl& m = *m_impl;
+  if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  m.editing = false;
+  if (m.rows == 0) return;
+  // A throw here stored nothing: the rows stay for the next Update.
+  const InsertResult r = m.writer->Insert(m.cells.data(), m.rows);
+  m.baseCount += static_cast<long>(r.stored);
+  m.rows = 0;
+  if (r.refused) throw *r.refused;
+}
+
+void Recordset::CancelUpdate() {
+  Impl& m = *m_impl;
+  if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  if (!m.editing) return;
+  --m.rows;
+  m.editing = false;
+}
+
+void Recordset::Close() {
+  Impl& m = *m_impl;
+  if (!m.writer) return;
+  if (m.rows > 0) TRACE("Recordset::Close: %zu rows not stored are dropped\n", m.rows);
+  m.Detach();
+  m.writer.reset();
+  m.connection = nullptr;
+  m.columns.clear();
+  m.cells.clear();
+  m.rows = 0;
+  m.editing = false;
+  m.baseCount = 0;
+}
+
+long Recordset::GetState() const { return m_impl->writer ? adStateOpen : adStateClosed; }
+
+}  // namespace ado

@@ -1,0 +1,379 @@
+// The SQLite provider: an embedded database file, made on first open, in WAL
+// mode. Rows are stored with one prepared insert per open table, reused for
+// every row, inside BEGIN IMMEDIATE ... COMMIT.
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "Provider.h"
+#include "framework/Codepage.h"
+#include "framework/Trace.h"
+
+namespace ado {
+namespace {
+
+constexpr const char* kSource = "SQLite";
+constexpr int kDefaultBusyTimeoutMs = 5000;
+
+// The one place where SQLite's result codes become _com_error. The message
+// is SQLite's own; db may be null when no handle exists.
+_com_error SqliteError(sqlite3* db, int rc) {
+  const char* msg = nullptr;
+  if (db && sqlite3_errcode(db) != SQLITE_OK) msg = sqlite3_errmsg(db);
+  if (!msg) msg = sqlite3_errstr(rc);
+  HRESULT hr = kErrFail;
+  switch (rc & 0xFF) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      hr = kErrConnection;
+      break;
+    case SQLITE_TOOBIG:
+      hr = kErrDataOverflow;
+      break;
+    case SQLITE_ERROR:
+      // SQLite gives one code for every statement error; its texts for
+      // these two are stable and callers rely on the distinction.
+      if (std::strncmp(msg, "no such table", 13) == 0)
+        hr = kErrNoSuchTable;
+      else if (std::strstr(msg, "already exists"))
+        hr = kErrTableExists;
+      break;
+    default:
+      break;
+  }
+  return _com_error(hr, CString(kSource), ToDescription(msg));
+}
+
+// Errors that concern one row's values: the row is refused, the batch goes on.
+bool IsRowRefusal(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(m_stmt); }
+
+  void Prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+    if (rc != SQLITE_OK) throw SqliteError(db, rc);
+  }
+  void Finalize() {
+    sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+  }
+  sqlite3_stmt* get() const { return m_stmt; }
+
+ private:
+  sqlite3_stmt* m_stmt = nullptr;
+};
+
+class SqliteProvider;
+
+class SqliteWriter final : public TableWriter {
+ public:
+  SqliteWriter(std::shared_ptr<SqliteProvider> provider, size_t width)
+      : m_provider(std::move(provider)), m_width(width) {}
+  InsertResult Insert(const Cell* cells, size_t rows) override;
+  Statement m_insert;
+
+ private:
+  std::shared_ptr<SqliteProvider> m_provider;
+  size_t m_width;
+};
+
+class SqliteProvider final : public Provider, public std::enable_shared_from_this<SqliteProvider> {
+ public:
+  ~SqliteProvider() override { Close(); }
+  const char* Name() const override { return kSource; }
+
+  void Open(const ConnectionProperties& props) {
+    const std::string* source =
+        props.FindAny({"data source", "datasource", "database", "filename"});
+    if (!source || source->empty())
+      ThrowError(kErrConnection, kSource, "The connection string names no Data Source");
+    const char* synchronous = "NORMAL";
+    if (const std::string* s = props.Find("synchronous")) {
+      const CString v(*s);
+      if (v.CompareNoCase("Normal") == 0)
+        synchronous = "NORMAL";
+      else if (v.CompareNoCase("Full") == 0)
+        synchronous = "FULL";
+      else if (v.CompareNoCase("Extra") == 0)
+        synchronous = "EXTRA";
+      else if (v.CompareNoCase("Off") == 0)
+        synchronous = "OFF";
+      else
+        ThrowError(kErrConnection, kSource, "Synchronous is one of Off, Normal, Full and Extra");
+    }
+    int busyMs = kDefaultBusyTimeoutMs;
+    if (const std::string* s = props.Find("busy timeout")) {
+      const auto r = std::from_chars(s->data(), s->data() + s->size(), busyMs);
+      if (s->empty() || r.ec != std::errc() || r.ptr != s->data() + s->size() || busyMs < 0)
+        ThrowError(kErrConnection, kSource, "Busy Timeout is a number of milliseconds");
+    }
+    const std::string path = fw::Cp936ToUtf8(*source);
+    // No SQLITE_OPEN_URI: the Data Source is a file name and nothing else.
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &m_db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+        nullptr);
+    if (rc != SQLITE_OK) {
+      _com_error e = SqliteError(m_db, rc);
+      sqlite3_close_v2(m_db);
+      m_db = nullptr;
+      throw e;
+    }
+    try {
+      sqlite3_busy_timeout(m_db, busyMs);
+      Exec("PRAGMA journal_mode=WAL");
+      Exec(std::string("PRAGMA synchronous=") + synchronous);
+      m_begin.Prepare(m_db, "BEGIN IMMEDIATE");
+      m_commit.Prepare(m_db, "COMMIT");
+      m_rollback.Prepare(m_db, "ROLLBACK");
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+
+  std::vector<std::string> ListTables() override {
+    sqlite3* db = Db();
+    Statement st;
+    st.Prepare(db,
+               "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+               "ESCAPE '\\' ORDER BY name");
+    std::vector<std::string> names;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st.get(), 0);
+      names.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
+                         static_cast<size_t>(sqlite3_column_bytes(st.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    return names;
+  }
+
+  void CreateTable(const std::string& name, const std::vector<ColumnDef>& columns) override {
+    std::string sql = "CREATE TABLE " + QuoteIdentifier(name, kSource) + " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const ColumnDef& c = columns[i];
+      if (i) sql += ", ";
+      sql += QuoteIdentifier(c.name, kSource);
+      switch (c.type) {
+        case adVarWChar:
+          sql += c.size > 0 ? " NVARCHAR(" + std::to_string(c.size) + ")" : " NVARCHAR";
+          break;
+        case adInteger:
+          sql += " INTEGER";
+          break;
+        case adDouble:
+          sql += " REAL";
+          break;
+      }
+    }
+    sql += ")";
+    Exec(sql);
+  }
+
+  void DropTable(const std::string& name) override {
+    Exec("DROP TABLE " + QuoteIdentifier(name, kSource));
+  }
+
+  std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
+    sqlite3* db = Db();
+    const std::string quoted = QuoteIdentifier(name, kSource);
+    {
+      Statement count;
+      count.Prepare(db, "SELECT count(*) FROM main." + quoted);
+      const int rc = sqlite3_step(count.get());
+      if (rc != SQLITE_ROW) throw SqliteError(db, rc);
+      shape.rowCount = static_cast<long>(sqlite3_column_int64(count.get(), 0));
+    }
+    {
+      Statement info;
+      info.Prepare(db, "SELECT name, type FROM pragma_table_info(?1, 'main') ORDER BY cid");
+      sqlite3_bind_text(info.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      int rc;
+      while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        ColumnDef c;
+        const unsigned char* n = sqlite3_column_text(info.get(), 0);
+        const unsigned char* t = sqlite3_column_text(info.get(), 1);
+        c.name.assign(n ? reinterpret_cast<const char*>(n) : "");
+        TypeFromDeclaration(t ? reinterpret_cast<const char*>(t) : "", c);
+        shape.columns.push_back(std::move(c));
+      }
+      if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    }
+    std::string sql = "INSERT INTO main." + quoted + " (";
+    std::string values;
+    for (size_t i = 0; i < shape.columns.size(); ++i) {
+      if (i) {
+        sql += ", ";
+        values += ", ";
+      }
+      sql += QuoteIdentifier(shape.columns[i].name, kSource);
+      values += "?" + std::to_string(i + 1);
+    }
+    sql += ") VALUES (" + values + ")";
+    auto writer = std::make_unique<SqliteWriter>(shared_from_this(), shape.columns.size());
+    writer->m_insert.Prepare(db, sql);
+    return writer;
+  }
+
+  void Close() override {
+    if (!m_db) return;
+    m_begin.Finalize();
+    m_commit.Finalize();
+    m_rollback.Finalize();
+    // A writer may still hold its insert statement: close_v2 waits for it to
+    // be finalized before it lets the handle go.
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+  }
+
+  sqlite3* Db() const {
+    if (!m_db) ThrowError(kErrState, kSource, "The connection is closed");
+    return m_db;
+  }
+
+  // Runs one of the transaction statements; raises its error.
+  void Run(const Statement& st) {
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(st.get());
+      return;
+    }
+    _com_error e = SqliteError(m_db, rc);
+    sqlite3_reset(st.get());
+    throw e;
+  }
+
+  // Ends a transaction that failed, if SQLite has not ended it already.
+  void RollBack() {
+    if (sqlite3_get_autocommit(m_db)) return;
+    sqlite3_step(m_rollback.get());
+    sqlite3_reset(m_rollback.get());
+  }
+
+  Statement m_begin, m_commit, m_rollback;
+
+ private:
+  void Exec(const std::string& sql) {
+    sqlite3* db = Db();
+    Statement st;
+    st.Prepare(db, sql);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+  }
+
+  // Column types by SQLite's own affinity rules: "NVARCHAR(50)" => text of
+  // 50 characters, "INTEGER" => integer, "REAL" / "DOUBLE" => double.
+  static void TypeFromDeclaration(const char* declared, ColumnDef& c) {
+    std::string t(declared);
+    for (char& ch : t)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    c.size = 0;
+    if (t.find("INT") != std::string::npos) {
+      c.type = adInteger;
+    } else if (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
+               t.find("TEXT") != std::string::npos) {
+      c.type = adVarWChar;
+      const size_t open = t.find('(');
+      if (open != std::string::npos) {
+        long n = 0;
+        const char* p = t.c_str() + open + 1;
+        while (*p == ' ') ++p;
+        const auto r = std::from_chars(p, t.c_str() + t.size(), n);
+        if (r.ec == std::errc() && n > 0) c.size = n;
+      }
+    } else if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
+               t.find("DOUB") != std::string::npos || t.find("NUMERIC") != std::string::npos ||
+               t.find("DECIMAL") != std::string::npos) {
+      c.type = adDouble;
+    } else {
+      c.type = adVarWChar;
+    }
+  }
+
+  sqlite3* m_db = nullptr;
+};
+
+InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows) {
+  sqlite3* db = m_provider->Db();
+  sqlite3_stmt* insert = m_insert.get();
+  m_provider->Run(m_provider->m_begin);
+  InsertResult result;
+  for (size_t r = 0; r < rows; ++r) {
+    const Cell* row = cells + r * m_width;
+    for (size_t i = 0; i < m_width; ++i) {
+      const Cell& c = row[i];
+      const int n = static_cast<int>(i + 1);
+      switch (c.kind) {
+        case Cell::kNull:
+          sqlite3_bind_null(insert, n);
+          break;
+        case Cell::kText:
+          sqlite3_bind_text(insert, n, c.text.data(), static_cast<int>(c.text.size()),
+                            SQLITE_STATIC);
+          break;
+        case Cell::kInt:
+          sqlite3_bind_int(insert, n, c.intValue);
+          break;
+        case Cell::kDouble:
+          sqlite3_bind_double(insert, n, c.doubleValue);
+          break;
+      }
+    }
+    const int rc = sqlite3_step(insert);
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(insert);
+      ++result.stored;
+      continue;
+    }
+    _com_error e = SqliteError(db, rc);
+    sqlite3_reset(insert);
+    if (!IsRowRefusal(rc) || sqlite3_get_autocommit(db)) {
+      // Not about this row, or SQLite ended the transaction itself: nothing
+      // of the batch is kept.
+      m_provider->RollBack();
+      throw e;
+    }
+    if (!result.refused) result.refused = std::move(e);
+  }
+  try {
+    m_provider->Run(m_provider->m_commit);
+  } catch (...) {
+    m_provider->RollBack();
+    throw;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<Provider> OpenSqlite(const ConnectionProperties& props) {
+  auto p = std::make_shared<SqliteProvider>();
+  p->Open(props);
+  return p;
+}
+
+}  // namespace ado

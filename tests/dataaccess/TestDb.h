@@ -1,0 +1,79 @@
+// A database of a test's own, and a way to read back what landed in it that
+// does not go through the data-access layer: an SQLite file in a temporary
+// folder, or a schema of its own in the test PostgreSQL cluster named by
+// ORDELLA_TEST_PG, both queried with the database's command-line client.
+// Texts in and out are code page 936, like the layer's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataaccess/Ado.h"
+#include "dataaccess/ConnectionString.h"
+
+namespace dt {
+
+// A field read back: the text, or kNull.
+extern const char* const kNull;
+using Rows = std::vector<std::vector<std::string>>;
+
+class TestDb {
+ public:
+  enum Kind { kSqlite, kPostgres };
+  // Null, with the reason in skip, when the kind cannot be tested here.
+  static std::unique_ptr<TestDb> Make(Kind kind, std::string* skip);
+  virtual ~TestDb();
+
+  // The connection string that reaches this database.
+  virtual CString ConnectionString() const = 0;
+  // "SQLite" or "PostgreSQL": the provider's name, the Source of its errors.
+  virtual const char* Provider() const = 0;
+  Kind kind() const { return m_kind; }
+  const std::filesystem::path& dir() const { return m_dir; }
+
+  // Runs SQL with the database's own client; a failure fails the test.
+  Rows Query(const std::string& sql);
+  // As Query, but returns false (output in *error) on failure.
+  bool TryQuery(const std::string& sql, Rows* rows, std::string* error);
+  // Column names and declared types, in order, from the database's catalog:
+  // ("位号名", "NVARCHAR(30)") on SQLite, ("位号名", "character varying(30)").
+  Rows ColumnTypes(const std::string& table);
+  // "a\"b" => "\"a\"\"b\"" (a name), "it's" => "'it''s'" (a text)
+  static std::string Quote(const std::string& name);
+  static std::string Literal(const std::string& text);
+
+ protected:
+  TestDb(Kind kind);
+  virtual std::string Command(const std::string& sqlFile) const = 0;
+  virtual std::string Prologue() const { return std::string(); }
+
+  Kind m_kind;
+  std::filesystem::path m_dir;
+};
+
+// The test cluster's connection string split into its keys, or false.
+bool PostgresProperties(ado::ConnectionProperties* props);
+// Builds "key=value;…" with every value quoted.
+CString BuildConnectionString(const ado::ConnectionProperties& props);
+
+// The _com_error that f raises; a test failure when it raises none.
+ado::_com_error Raised(const std::function<void()>& f);
+
+// Collects the traces written while it lives.
+class TraceCapture {
+ public:
+  TraceCapture();
+  ~TraceCapture();
+  const std::string& text() const { return m_text; }
+
+ private:
+  static void Sink(void* self, const char* text);
+  std::string m_text;
+};
+
+}  // namespace dt

@@ -1,0 +1,455 @@
+// What the providers do, the same on SQLite and PostgreSQL: listing,
+// creating and dropping tables, and adding rows through a record set. What
+// landed is read back with the database's own client (TestDb).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestDb.h"
+#include "dataaccess/Ado.h"
+#include "framework/Codepage.h"
+
+namespace {
+
+using ado::_com_error;
+using ado::_variant_t;
+using dt::Raised;
+using dt::Rows;
+using dt::TestDb;
+
+// The store's eight columns: name, type, defined size.
+const struct {
+  const char* name;
+  ado::DataTypeEnum type;
+  long size;
+} kRecordColumns[] = {
+    {"事件名", ado::adVarWChar, 50},         {"位号名", ado::adVarWChar, 30},
+    {"位号类型", ado::adVarWChar, 10},       {"记录时间", ado::adVarWChar, 25},
+    {"位号值(布尔型)", ado::adVarWChar, 25}, {"位号值(整型)", ado::adInteger, 15},
+    {"位号值(实型)", ado::adDouble, 20},     {"位号值(字符型)", ado::adVarWChar, 50},
+};
+
+class ProviderTest : public ::testing::TestWithParam<TestDb::Kind> {
+ protected:
+  void SetUp() override {
+    std::string skip;
+    m_db = TestDb::Make(GetParam(), &skip);
+    if (!m_db) GTEST_SKIP() << skip;
+    m_conn.CreateInstance();
+    m_conn->Open(m_db->ConnectionString(), "", "", ado::adOptionUnspecified);
+    m_catalog.CreateInstance();
+    m_catalog->PutActiveConnection(m_conn);
+  }
+
+  void MakeTable(const CString& name,
+                 const std::vector<std::tuple<const char*, ado::DataTypeEnum, long>>& columns) {
+    ado::TablePtr t;
+    t.CreateInstance();
+    t->PutName(name);
+    for (const auto& [n, type, size] : columns) t->GetColumns()->Append(n, type, size);
+    m_catalog->GetTables()->Append(t);
+  }
+
+  void MakeRecordTable(const CString& name) {
+    std::vector<std::tuple<const char*, ado::DataTypeEnum, long>> columns;
+    for (const auto& c : kRecordColumns) columns.emplace_back(c.name, c.type, c.size);
+    MakeTable(name, columns);
+  }
+
+  ado::RecordsetPtr OpenSet(const CString& table) {
+    ado::RecordsetPtr rs;
+    rs.CreateInstance();
+    rs->Open(table, m_conn, ado::adOpenStatic, ado::adLockOptimistic, ado::adCmdTable);
+    return rs;
+  }
+
+  std::vector<std::string> Listed() {
+    std::vector<std::string> names;
+    ado::TablesPtr tables = m_catalog->GetTables();
+    for (short i = 0; i < tables->GetCount(); ++i)
+      names.push_back(tables->GetItem(i)->GetName().str());
+    return names;
+  }
+
+  long RowsIn(const std::string& table) {
+    const Rows r = m_db->Query("SELECT count(*) FROM " + TestDb::Quote(table) + ";");
+    return r.size() == 1 ? std::stol(r[0][0]) : -1;
+  }
+
+  bool Pg() const { return GetParam() == TestDb::kPostgres; }
+
+  std::unique_ptr<TestDb> m_db;  // outlives the objects below
+  ado::ConnectionPtr m_conn;
+  ado::CatalogPtr m_catalog;
+};
+
+TEST_P(ProviderTest, ListsTheUserTablesAfreshInNameOrder) {
+  m_db->Query(
+      "CREATE TABLE \"b_t\" (x INTEGER); CREATE TABLE \"a_t\" (x INTEGER);"
+      "CREATE TABLE \"中文表\" (x INTEGER); CREATE VIEW \"a_view\" AS SELECT 1 AS x;");
+  if (!Pg()) {
+    // An AUTOINCREMENT key makes SQLite's own table sqlite_sequence.
+    m_db->Query(
+        "CREATE TABLE \"c_t\" (id INTEGER PRIMARY KEY AUTOINCREMENT); "
+        "INSERT INTO \"c_t\" DEFAULT VALUES;");
+  } else {
+    m_db->Query("CREATE TABLE \"c_t\" (id INTEGER);");
+  }
+  const ado::TablesPtr held = m_catalog->GetTables();
+  const std::vector<std::string> want = {"a_t", "b_t", "c_t", "中文表"};
+  EXPECT_EQ(want, Listed());
+
+  m_db->Query("DROP TABLE \"a_t\"; CREATE TABLE \"d_t\" (x INTEGER);");
+  // A collection in hand is a snapshot; the catalog lists afresh.
+  ASSERT_EQ(4, held->GetCount());
+  EXPECT_EQ("a_t", held->GetItem(0)->GetName());
+  const std::vector<std::string> now = {"b_t", "c_t", "d_t", "中文表"};
+  EXPECT_EQ(now, Listed());
+  EXPECT_EQ(ado::kErrNoSuchColumn, Raised([&] { held->GetItem(4); }).Error());
+  EXPECT_EQ(ado::kErrNoSuchColumn, Raised([&] { held->GetItem(-1); }).Error());
+}
+
+TEST_P(ProviderTest, AppendMakesTheColumnsInOrderWithTheirTypes) {
+  const CString name = "AB20080318080000_20080318095959_000";
+  MakeRecordTable(name);
+  const char* text = Pg() ? "character varying(%ld)" : "NVARCHAR(%ld)";
+  Rows want;
+  for (const auto& c : kRecordColumns) {
+    CString type;
+    if (c.type == ado::adVarWChar)
+      type.Format(text, c.size);
+    else if (c.type == ado::adInteger)
+      type = Pg() ? "integer" : "INTEGER";
+    else
+      type = Pg() ? "double precision" : "REAL";
+    want.push_back({c.name, type.str()});
+  }
+  EXPECT_EQ(want, m_db->ColumnTypes(name.str()));
+  EXPECT_EQ(std::vector<std::string>{name.str()}, Listed());
+
+  // A record set reads the same columns back.
+  const ado::RecordsetPtr rs = OpenSet(name);
+  const ado::FieldsPtr fields = rs->GetFields();
+  ASSERT_EQ(8, fields->GetCount());
+  for (long i = 0; i < 8; ++i) {
+    const ado::FieldPtr f = fields->GetItem(i);
+    EXPECT_EQ(kRecordColumns[i].name, f->GetName()) << i;
+    EXPECT_EQ(kRecordColumns[i].type, f->GetType()) << i;
+    if (kRecordColumns[i].type == ado::adVarWChar) {
+      EXPECT_EQ(kRecordColumns[i].size, f->GetDefinedSize()) << i;
+    }
+    EXPECT_EQ(f.get(), fields->GetItem(CString(kRecordColumns[i].name)).get());
+  }
+  EXPECT_EQ(ado::kErrNoSuchColumn, Raised([&] { fields->GetItem("位号"); }).Error());
+  EXPECT_EQ(ado::kErrNoSuchColumn, Raised([&] { fields->GetItem(8L); }).Error());
+
+  const _com_error e = Raised([&] { MakeRecordTable(name); });
+  EXPECT_EQ(ado::kErrTableExists, e.Error()) << e.Description().GetString();
+  EXPECT_EQ(m_db->Provider(), e.Source());
+  EXPECT_FALSE(e.Description().IsEmpty());
+}
+
+TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
+  const CString name = "T_batch";
+  MakeRecordTable(name);
+  m_db->Query("INSERT INTO \"T_batch\" (\"事件名\") VALUES ('old'), ('old'), ('old');");
+  const ado::RecordsetPtr rs = OpenSet(name);
+  ASSERT_EQ(3, rs->GetRecordCount());
+
+  // As the store writes: every value put by name, the count read twice per
+  // row, an Update after every 100 rows.
+  for (int i = 0; i < 250; ++i) {
+    rs->AddNew();
+    const ado::FieldsPtr f = rs->GetFields();
+    CString tag;
+    tag.Format("TAG%03d", i);
+    f->GetItem("事件名")->PutValue("报警事件");
+    f->GetItem("位号名")->PutValue(tag);
+    f->GetItem("位号值(整型)")->PutValue(0);
+    f->GetItem("位号值(实型)")->PutValue(0.0);
+    if (i != 5) f->GetItem("位号值(字符型)")->PutValue(" ");
+    f->GetItem("位号类型")->PutValue("整型      ");
+    f->GetItem("位号值(整型)")->PutValue(i - 100);
+    f->GetItem("位号值(布尔型)")->PutValue("");
+    f->GetItem("位号值(实型)")->PutValue(i * 0.25);
+    f->GetItem("记录时间")->PutValue("2008.03.18 08:00:05");
+    ASSERT_EQ(3 + i + 1, rs->GetRecordCount());
+    ASSERT_EQ(3 + i + 1, rs->GetRecordCount());
+    if ((i + 1) % 100 == 0) {
+      rs->Update();
+      ASSERT_EQ(3 + i + 1, RowsIn(name.str())) << i;
+    }
+  }
+  EXPECT_EQ(203, RowsIn(name.str()));
+  rs->Update();
+  EXPECT_EQ(253, RowsIn(name.str()));
+  EXPECT_EQ(253, rs->GetRecordCount());
+
+  const Rows r = m_db->Query(
+      "SELECT \"事件名\", \"位号名\", \"位号类型\", \"记录时间\", \"位号值(布尔型)\", "
+      "\"位号值(整型)\", "
+      "\"位号值(实型)\", \"位号值(字符型)\" FROM \"T_batch\" WHERE \"位号名\" IN ('TAG005', "
+      "'TAG007', "
+      "'TAG249') ORDER BY \"位号名\";");
+  const Rows want = {
+      {"报警事件", "TAG005", "整型      ", "2008.03.18 08:00:05", "", "-95", "1.25", dt::kNull},
+      {"报警事件", "TAG007", "整型      ", "2008.03.18 08:00:05", "", "-93", "1.75", " "},
+      {"报警事件", "TAG249", "整型      ", "2008.03.18 08:00:05", "", "149", "62.25", " "},
+  };
+  EXPECT_EQ(want, r);
+
+  if (Pg()) {
+    // One transaction per Update: the rows of a batch share their xmin.
+    const Rows tx = m_db->Query(
+        "SELECT count(DISTINCT xmin::text) FROM \"T_batch\" WHERE \"位号名\" IS NOT NULL;");
+    EXPECT_EQ(Rows{{"3"}}, tx);
+  } else {
+    // Values keep their types rather than landing as texts.
+    const Rows types = m_db->Query(
+        "SELECT DISTINCT typeof(\"位号名\"), typeof(\"位号值(整型)\"), typeof(\"位号值(实型)\") "
+        "FROM \"T_batch\" WHERE \"位号名\" IS NOT NULL;");
+    EXPECT_EQ((Rows{{"text", "integer", "real"}}), types);
+  }
+}
+
+TEST_P(ProviderTest, RecordCountCountsTheStartedRowAndCancelDropsIt) {
+  MakeTable("t", {{"v", ado::adVarWChar, 10}});
+  const ado::RecordsetPtr rs = OpenSet("t");
+  EXPECT_EQ(0, rs->GetRecordCount());
+  rs->AddNew();
+  rs->GetFields()->GetItem("v")->PutValue("first");
+  EXPECT_EQ(1, rs->GetRecordCount());
+  // A second AddNew keeps the first row as an added one.
+  rs->AddNew();
+  rs->GetFields()->GetItem("v")->PutValue("second");
+  EXPECT_EQ("second", rs->GetFields()->GetItem("v")->GetValue().text());
+  EXPECT_EQ(2, rs->GetRecordCount());
+  rs->CancelUpdate();
+  EXPECT_EQ(1, rs->GetRecordCount());
+  EXPECT_EQ(ado::kErrState, Raised([&] { rs->GetFields()->GetItem("v")->PutValue("x"); }).Error());
+  rs->Update();
+  rs->CancelUpdate();
+  rs->Update();
+  EXPECT_EQ(1, rs->GetRecordCount());
+  EXPECT_EQ(Rows{{"first"}}, m_db->Query("SELECT \"v\" FROM \"t\";"));
+}
+
+TEST_P(ProviderTest, OpenReadsTheCountOnceAndADroppedTableRaisesAtUpdate) {
+  MakeTable("t", {{"v", ado::adVarWChar, 10}});
+  const ado::RecordsetPtr rs = OpenSet("t");
+  // Rows and even the table going behind the record set's back are not
+  // seen until Update: no row asks the database anything.
+  m_db->Query("INSERT INTO \"t\" VALUES ('a'), ('b');");
+  EXPECT_EQ(0, rs->GetRecordCount());
+  m_db->Query("DROP TABLE \"t\";");
+  for (int i = 0; i < 2; ++i) {
+    rs->AddNew();
+    rs->GetFields()->GetItem("v")->PutValue("x");
+    EXPECT_EQ(i + 1, rs->GetRecordCount());
+  }
+  const _com_error e = Raised([&] { rs->Update(); });
+  EXPECT_EQ(ado::kErrNoSuchTable, e.Error()) << e.Description().GetString();
+  EXPECT_EQ(m_db->Provider(), e.Source());
+  // Nothing was stored, so the rows wait for the next Update.
+  EXPECT_EQ(2, rs->GetRecordCount());
+  rs->Close();
+  EXPECT_EQ(ado::adStateClosed, rs->GetState());
+
+  const _com_error missing = Raised([&] { OpenSet("t"); });
+  EXPECT_EQ(ado::kErrNoSuchTable, missing.Error()) << missing.Description().GetString();
+  EXPECT_EQ(m_db->Provider(), missing.Source());
+}
+
+TEST_P(ProviderTest, TooLongTextIsRefusedWhereItIsPut) {
+  MakeTable("t", {{"v", ado::adVarWChar, 5}, {"n", ado::adInteger, 15}});
+  const ado::RecordsetPtr rs = OpenSet("t");
+  // The size counts characters, whatever their width in bytes.
+  static const struct {
+    _variant_t value;
+    const char* stored;  // null: refused
+  } kCases[] = {
+      {"abcde", "abcde"},
+      {"abcdef", nullptr},
+      {"中文字符串", "中文字符串"},
+      {"中文字符串长", nullptr},
+      {"ab中文c", "ab中文c"},
+      {"ab中文cd", nullptr},
+      {"", ""},
+      {12345, "12345"},
+      {123456, nullptr},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : kCases) {
+    rs->AddNew();
+    const ado::FieldPtr v = rs->GetFields()->GetItem("v");
+    v->PutValue("keep");
+    if (c.stored) {
+      v->PutValue(c.value);
+      want.push_back(c.stored);
+    } else {
+      const _com_error e = Raised([&] { v->PutValue(c.value); });
+      EXPECT_EQ(ado::kErrDataOverflow, e.Error()) << c.value.text().GetString();
+      // The row keeps what it held before.
+      EXPECT_EQ("keep", v->GetValue().text());
+      rs->CancelUpdate();
+    }
+  }
+  rs->Update();
+  std::vector<std::string> got;
+  for (const auto& row : m_db->Query("SELECT \"v\" FROM \"t\";")) got.push_back(row[0]);
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(want, got);
+}
+
+TEST_P(ProviderTest, ValuesAreConvertedToTheColumnsType) {
+  MakeTable("t", {{"s", ado::adVarWChar, 20}, {"n", ado::adInteger, 0}, {"d", ado::adDouble, 0}});
+  const ado::RecordsetPtr rs = OpenSet("t");
+  static const struct {
+    const char* column;
+    _variant_t value;
+    const char* stored;  // an SQL literal equal to what is stored; null: refused
+  } kCases[] = {
+      {"n", " 42 ", "42"},   {"n", 2.6, "3"},     {"n", "4x", nullptr},
+      {"n", 3e10, nullptr},  {"d", 7, "7"},       {"d", "-1.5", "-1.5"},
+      {"d", "abc", nullptr}, {"s", -17, "'-17'"}, {"s", 0.5, "'0.5'"},
+  };
+  for (const auto& c : kCases) {
+    rs->AddNew();
+    const ado::FieldPtr f = rs->GetFields()->GetItem(c.column);
+    if (!c.stored) {
+      EXPECT_EQ(ado::kErrFail, Raised([&] { f->PutValue(c.value); }).Error()) << c.column;
+      rs->CancelUpdate();
+      continue;
+    }
+    f->PutValue(c.value);
+    rs->Update();
+    const Rows r = m_db->Query("SELECT count(*) FROM \"t\" WHERE \"" + std::string(c.column) +
+                               "\" = " + c.stored + ";");
+    EXPECT_EQ(Rows{{"1"}}, r) << c.column << " " << c.stored;
+    m_db->Query("DELETE FROM \"t\";");
+  }
+}
+
+TEST_P(ProviderTest, ARefusedRowDoesNotTakeTheOthersWithIt) {
+  m_db->Query("CREATE TABLE \"chk\" (\"v\" VARCHAR(10) CHECK (\"v\" <> 'bad'), \"n\" INTEGER);");
+  const ado::RecordsetPtr rs = OpenSet("chk");
+  const char* values[] = {"good1", "bad", "good2", "bad", "good3"};
+  for (const char* v : values) {
+    rs->AddNew();
+    rs->GetFields()->GetItem("v")->PutValue(v);
+  }
+  const _com_error e = Raised([&] { rs->Update(); });
+  EXPECT_EQ(m_db->Provider(), e.Source());
+  CString lower = e.Description();
+  lower.MakeLower();
+  EXPECT_NE(-1, lower.Find("check")) << e.Description().GetString();
+  EXPECT_EQ((Rows{{"good1"}, {"good2"}, {"good3"}}),
+            m_db->Query("SELECT \"v\" FROM \"chk\" ORDER BY 1;"));
+  // The refused rows are gone from the count and from the next batch.
+  EXPECT_EQ(3, rs->GetRecordCount());
+  rs->AddNew();
+  rs->GetFields()->GetItem("v")->PutValue("good4");
+  rs->Update();
+  EXPECT_EQ(4, RowsIn("chk"));
+  EXPECT_EQ(4, rs->GetRecordCount());
+}
+
+TEST_P(ProviderTest, DeleteDropsTheTableAtThatPosition) {
+  for (const char* n : {"a", "b", "c"}) MakeTable(n, {{"v", ado::adInteger, 0}});
+  ado::TablesPtr tables = m_catalog->GetTables();
+  ASSERT_EQ(3, tables->GetCount());
+  tables->Delete(1);
+  EXPECT_EQ(2, tables->GetCount());
+  EXPECT_EQ("c", tables->GetItem(1)->GetName());
+  EXPECT_EQ((std::vector<std::string>{"a", "c"}), Listed());
+  EXPECT_EQ(ado::kErrNoSuchColumn, Raised([&] { tables->Delete(2); }).Error());
+
+  m_db->Query("DROP TABLE \"c\";");
+  const _com_error e = Raised([&] { tables->Delete(1); });
+  EXPECT_EQ(ado::kErrNoSuchTable, e.Error()) << e.Description().GetString();
+  EXPECT_EQ(m_db->Provider(), e.Source());
+  EXPECT_EQ(std::vector<std::string>{"a"}, Listed());
+}
+
+TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
+  m_db->Query("CREATE TABLE \"victim\" (x INTEGER); INSERT INTO \"victim\" VALUES (1);");
+  const char* tableNames[] = {
+      "a\"b",        "x'; DROP TABLE victim; --", "表\"); DELETE FROM victim; --", "semi;colon",
+      "back\\slash",
+  };
+  const char* columns[] = {"c\"1", "c'; DROP TABLE victim; --", "位号值(字符型)"};
+  const char* values[] = {
+      "'); DROP TABLE victim; --",
+      "tab\there",
+      "line\nfeed\r\n",
+      "back\\slash\\N",
+      "\\N",
+      "quote\"'",
+  };
+  for (const char* table : tableNames) {
+    std::vector<std::tuple<const char*, ado::DataTypeEnum, long>> defs;
+    for (const char* c : columns) defs.emplace_back(c, ado::adVarWChar, 40);
+    MakeTable(table, defs);
+    const ado::RecordsetPtr rs = OpenSet(table);
+    for (const char* v : values) {
+      rs->AddNew();
+      for (const char* c : columns) rs->GetFields()->GetItem(c)->PutValue(v);
+    }
+    rs->Update();
+    std::string select = "SELECT ";
+    for (const char* c : columns) select += TestDb::Quote(c) + ", ";
+    select += "1 FROM " + TestDb::Quote(table) + ";";
+    Rows want;
+    for (const char* v : values) want.push_back({v, v, v, "1"});
+    Rows got = m_db->Query(select);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(want, got) << table;
+  }
+  std::vector<std::string> want(std::begin(tableNames), std::end(tableNames));
+  want.push_back("victim");
+  std::vector<std::string> listed = Listed();
+  std::sort(want.begin(), want.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(want, listed);
+  EXPECT_EQ(1, RowsIn("victim"));
+
+  // The names work for dropping too.
+  ado::TablesPtr tables = m_catalog->GetTables();
+  for (short i = tables->GetCount() - 1; i >= 0; --i)
+    if (tables->GetItem(i)->GetName() != "victim") tables->Delete(i);
+  EXPECT_EQ(std::vector<std::string>{"victim"}, Listed());
+}
+
+TEST_P(ProviderTest, ObjectsOfAClosedConnectionRaise) {
+  MakeTable("t", {{"v", ado::adInteger, 0}});
+  const ado::RecordsetPtr rs = OpenSet("t");
+  const ado::TablesPtr tables = m_catalog->GetTables();
+  rs->AddNew();
+  m_conn->Close();
+  EXPECT_EQ(ado::adStateClosed, m_conn->GetState());
+  EXPECT_EQ(ado::kErrState, Raised([&] { m_catalog->GetTables(); }).Error());
+  EXPECT_EQ(ado::kErrState, Raised([&] { tables->Delete(0); }).Error());
+  EXPECT_EQ(ado::kErrState, Raised([&] { rs->Update(); }).Error());
+  EXPECT_EQ(ado::kErrState, Raised([&] { OpenSet("t"); }).Error());
+
+  // A field outliving its record set, and calls through empty pointers.
+  const ado::FieldPtr f = rs->GetFields()->GetItem("v");
+  rs->Close();
+  EXPECT_EQ(ado::kErrState, Raised([&] { f->PutValue(1); }).Error());
+  EXPECT_EQ(ado::kErrState, Raised([&] { rs->AddNew(); }).Error());
+  ado::RecordsetPtr none;
+  EXPECT_EQ(ado::kErrInvalidPointer, Raised([&] { none->AddNew(); }).Error());
+
+  m_conn->Open(m_db->ConnectionString(), "", "", ado::adOptionUnspecified);
+  EXPECT_EQ(std::vector<std::string>{"t"}, Listed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderTest,
+                         ::testing::Values(TestDb::kSqlite, TestDb::kPostgres),
+                         [](const ::testing::TestParamInfo<TestDb::Kind>& info) {
+                           return info.param == TestDb::kSqlite ? "SQLite" : "PostgreSQL";
+                         });
+
+}  // namespace
