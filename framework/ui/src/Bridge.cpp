@@ -18,8 +18,7 @@ wxString ToWx(const char* cp936) {
 }
 
 CString FromWx(const wxString& s) {
-  const wxScopedCharBuffer utf8 = s.utf8_str();
-  return fw::Utf8ToCp936(std::string_view(utf8.data(), utf8.length()));
+  return fw::Utf8ToCp936(s.utf8_string());
 }
 
 int ByteLength(const wxString& s, long nChars) {

@@ -56,8 +56,7 @@ class FolderBrowserWx : public wxDialog, public MessageTarget {
 
   // The chosen folder, or an empty text when nothing is selected.
   std::string ChosenPath() const {
-    const wxScopedCharBuffer utf8 = m_pTree->GetPath().utf8_str();
-    return std::string(utf8.data(), utf8.length());
+    return m_pTree->GetPath().utf8_string();
   }
 
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {

@@ -1,0 +1,318 @@
+#include "UiTest.h"
+
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace uitest {
+
+namespace {
+
+constexpr int kTickMs = 30;
+constexpr int kStepTimeoutMs = 8000;
+
+// Shifted symbols of a US keyboard => the key that gives them with Shift.
+int ShiftedBase(char c) {
+  static const std::map<char, char> kShifted = {
+      {'!', '1'}, {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'},  {'^', '6'}, {'&', '7'},
+      {'*', '8'}, {'(', '9'}, {')', '0'}, {'_', '-'}, {'+', '='},  {'{', '['}, {'}', ']'},
+      {'|', '\\'}, {':', ';'}, {'"', '\''}, {'<', ','}, {'>', '.'}, {'?', '/'}, {'~', '`'}};
+  const auto it = kShifted.find(c);
+  return it == kShifted.end() ? 0 : it->second;
+}
+
+void MovePointerInto(wxWindow* w) {
+  wxUIActionSimulator sim;
+  const wxRect r = w->GetScreenRect();
+  sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+}
+
+}  // namespace
+
+wxString Wx(const char* cp936) {
+  const std::string utf8 = fw::Cp936ToUtf8(cp936);
+  return wxString::FromUTF8(utf8.data(), utf8.size());
+}
+
+CString Cp(const wxString& s) {
+  return fw::Utf8ToCp936(s.utf8_string());
+}
+
+std::string TitleOf(wxWindow* w) {
+  if (!w) return std::string();
+  return w->GetLabel().utf8_string();
+}
+
+wxDialog* TopDialog() {
+  wxDialog* top = nullptr;
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* d = wxDynamicCast(w, wxDialog);
+    if (d && d->IsShown() && d->IsModal()) top = d;
+  }
+  return top;
+}
+
+wxWindow* Control(int nID, wxDialog* dlg) {
+  wxDialog* d = dlg ? dlg : TopDialog();
+  if (!d) return nullptr;
+  for (wxWindow* child : d->GetChildren())
+    if (child->GetId() == nID) return child;
+  return nullptr;
+}
+
+wxDialog* MessageBoxDialog() {
+  wxDialog* d = TopDialog();
+  return d && d->GetName() == wxS("ordella-message-box") ? d : nullptr;
+}
+
+CString MessageBoxText() {
+  wxDialog* d = MessageBoxDialog();
+  wxWindow* text = d ? d->FindWindow(wxS("message")) : nullptr;
+  return text ? Cp(text->GetLabel()) : CString();
+}
+
+std::string MessageBoxIcon() {
+  wxDialog* d = MessageBoxDialog();
+  if (!d) return std::string();
+  for (const char* name : {"icon-information", "icon-exclamation", "icon-stop", "icon-question"})
+    if (d->FindWindow(wxString::FromAscii(name))) return name;
+  return std::string();
+}
+
+bool HaveUi() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display && fw::ui::EnsureUi();
+}
+
+// ---------------------------------------------------------------------------
+
+class Script::Timer : public wxTimer {
+ public:
+  explicit Timer(Script* s) : m_s(s) {}
+  void Notify() override { m_s->Tick(); }
+
+ private:
+  Script* m_s;
+};
+
+Script::Script() : m_pTimer(nullptr) {}
+
+Script::~Script() { delete m_pTimer; }
+
+Script& Script::Do(std::function<void()> action) {
+  m_steps.push_back({[action] {
+                       action();
+                       return true;
+                     },
+                     "action", kStepTimeoutMs});
+  return *this;
+}
+
+Script& Script::WaitFor(std::function<bool()> condition, const char* what) {
+  m_steps.push_back({std::move(condition), what, kStepTimeoutMs});
+  return *this;
+}
+
+Script& Script::Wait(int ms) {
+  auto start = std::make_shared<wxLongLong>(0);
+  m_steps.push_back({[start, ms] {
+                       if (*start == 0) *start = wxGetLocalTimeMillis();
+                       return wxGetLocalTimeMillis() - *start >= ms;
+                     },
+                     "wait", ms + kStepTimeoutMs, true});
+  return *this;
+}
+
+Script& Script::WaitDialog(const char* title) {
+  const std::string wanted = fw::Cp936ToUtf8(title);
+  WaitFor([wanted] {
+            wxDialog* d = TopDialog();
+            return d && TitleOf(d) == wanted && d->IsShownOnScreen();
+          },
+          "dialog shown");
+  // Let it map and take the pointer.
+  Wait(150);
+  return Do([] {
+    if (wxDialog* d = TopDialog()) MovePointerInto(d);
+  }).Wait(60);
+}
+
+Script& Script::WaitMessageBox() {
+  WaitFor([] { return MessageBoxDialog() != nullptr; }, "message box shown");
+  return Wait(150).Do([] {
+    if (wxDialog* d = MessageBoxDialog()) MovePointerInto(d);
+  }).Wait(60);
+}
+
+Script& Script::ClickWindow(std::function<wxWindow*()> which) {
+  Do([which] {
+    wxWindow* w = which();
+    ASSERT_NE(w, nullptr) << "no window to click";
+    MovePointerInto(w);
+  });
+  Wait(60);
+  Do([] {
+    wxUIActionSimulator sim;
+    sim.MouseClick();
+  });
+  return Wait(120);
+}
+
+Script& Script::Click(int nID) {
+  return ClickWindow([nID] { return Control(nID); });
+}
+
+Script& Script::Type(int nID, const char* ascii) {
+  std::string text(ascii);
+  Do([nID] {
+    wxWindow* w = Control(nID);
+    ASSERT_NE(w, nullptr) << "no control " << nID;
+    MovePointerInto(TopDialog());
+    w->SetFocus();
+  });
+  Wait(80);
+  Do([text] {
+    wxUIActionSimulator sim;
+    for (char c : text) {
+      if (const int base = ShiftedBase(c)) {
+        sim.Char(base, wxMOD_SHIFT);
+      } else if (c >= 'A' && c <= 'Z') {
+        sim.Char(c - 'A' + 'a', wxMOD_SHIFT);
+      } else {
+        sim.Char(static_cast<unsigned char>(c));
+      }
+    }
+  });
+  return Wait(150);
+}
+
+Script& Script::SetText(int nID, const char* cp936) {
+  const std::string text(cp936);
+  return Do([nID, text] {
+    auto* t = wxDynamicCast(Control(nID), wxTextCtrl);
+    ASSERT_NE(t, nullptr) << "no edit " << nID;
+    t->SetValue(Wx(text.c_str()));
+  });
+}
+
+Script& Script::Key(int wxKeyCode) {
+  Do([wxKeyCode] {
+    if (wxDialog* d = TopDialog()) MovePointerInto(d);
+    wxUIActionSimulator sim;
+    sim.Char(wxKeyCode);
+  });
+  return Wait(150);
+}
+
+Script& Script::CloseBox() {
+  return Do([] {
+    if (wxDialog* d = TopDialog()) d->Close();
+  });
+}
+
+Script& Script::Screenshot(const char* name) {
+  const std::string file(name);
+  return Do([file] {
+    const char* dir = std::getenv("ORDELLA_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
+    wxMkDir(wxString::FromUTF8(dir), wxS_DIR_DEFAULT);
+    const std::string path = std::string(dir) + "/" + file + ".png";
+    wxDialog* d = TopDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(fw::ui::SaveWindowImage(reinterpret_cast<HWND>(static_cast<wxWindow*>(d)), path.c_str()))
+        << path;
+  });
+}
+
+void Script::Run(const std::function<void()>& body) {
+  ASSERT_TRUE(fw::ui::EnsureUi());
+  m_next = 0;
+  m_stepStart = wxGetLocalTimeMillis();
+  m_pTimer = new Timer(this);
+  m_pTimer->Start(kTickMs);
+  body();
+  m_pTimer->Stop();
+  EXPECT_FALSE(m_bFailed);
+  // Pauses left after the last action need no dialog.
+  size_t nDone = m_next;
+  while (nDone < m_steps.size() && m_steps[nDone].bPause) ++nDone;
+  EXPECT_EQ(nDone, m_steps.size()) << "the dialog closed before the script ended";
+}
+
+void Script::Tick() {
+  if (m_bFailed) {
+    Abort(std::string());
+    return;
+  }
+  if (m_next >= m_steps.size()) {
+    if (TopDialog() && wxGetLocalTimeMillis() - m_stepStart > kStepTimeoutMs)
+      Abort("a dialog is still open after the last step");
+    return;
+  }
+  Step& step = m_steps[m_next];
+  // A step's own modal loop (a message box it opened) may tick us again.
+  static int s_depth = 0;
+  if (s_depth > 0) return;
+  ++s_depth;
+  const bool bDone = step.fn();
+  --s_depth;
+  if (::testing::Test::HasFatalFailure()) {
+    Abort("a step failed");
+    return;
+  }
+  if (bDone) {
+    ++m_next;
+    m_stepStart = wxGetLocalTimeMillis();
+  } else if (wxGetLocalTimeMillis() - m_stepStart > step.timeoutMs) {
+    Abort("timed out waiting for: " + step.what);
+  }
+}
+
+void Script::Abort(const std::string& why) {
+  if (!m_bFailed) ADD_FAILURE() << "UI script stopped at step " << m_next << ": " << why;
+  m_bFailed = true;
+  // Close every dialog so that the test does not hang.
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* d = wxDynamicCast(w, wxDialog);
+    if (d && d->IsModal()) d->EndModal(wxID_CANCEL);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TraceCapture::TraceCapture() { m_prev = fw::SetTraceSink(&TraceCapture::Sink, this); }
+
+TraceCapture::~TraceCapture() { fw::SetTraceSink(nullptr, nullptr); }
+
+std::string TraceCapture::Text() const { return m_text; }
+
+void TraceCapture::Sink(void* ctx, const char* text) {
+  static std::mutex s_mutex;
+  std::lock_guard<std::mutex> lock(s_mutex);
+  static_cast<TraceCapture*>(ctx)->m_text += text;
+}
+
+}  // namespace uitest
+
+// ---------------------------------------------------------------------------
+
+#include <filesystem>
+
+#include "SettingsCase.h"
+
+namespace uitest {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/ordella-ui-XXXXXX";
+  const char* p = mkdtemp(tmpl);
+  m_path = p ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (m_path != "/tmp") std::filesystem::remove_all(m_path, ec);
+}
+
+}  // namespace uitest
