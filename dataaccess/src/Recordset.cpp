@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <string_view>
 
 #include "Provider.h"
 #include "dataaccess/Ado.h"
@@ -59,15 +62,20 @@ std::string_view TrimAscii(std::string_view s) {
 }  // namespace
 
 struct Recordset::Impl {
+  struct Converted {
+    std::string cp936;
+    std::string utf8;
+    long chars = 0;
+  };
+  static constexpr size_t kRecent = 64;  // slots per column, chosen by a hash of the text
+
   struct Column {
     ColumnDef def;
     CString name;  // code page 936
-    // The last text put and its conversion: a store puts the same event
-    // name, tag name and type text row after row.
-    std::string lastIn;
-    std::string lastOut;
-    long lastChars = 0;
-    bool hasLast = false;
+    // Recent Chinese texts and their conversions: a store puts the same
+    // event names, tag names and type texts again and again, so most puts
+    // find theirs here instead of running the converter.
+    std::unique_ptr<Converted[]> recent;
   };
 
   ConnectionPtr connection;
@@ -99,22 +107,29 @@ struct Recordset::Impl {
   }
 
   void PutText(Column& c, Cell& cell, std::string_view cp936) {
-    if (!c.hasLast || c.lastIn != cp936) {
-      // A NUL would end the text early on its way through some clients.
-      if (std::memchr(cp936.data(), 0, cp936.size())) Mismatch(c, "a text holding a NUL character");
-      if (IsAscii(cp936)) {
-        c.lastOut.assign(cp936);
-        c.lastChars = static_cast<long>(cp936.size());
-      } else {
-        c.lastOut = fw::Cp936ToUtf8(cp936);
-        c.lastChars = CountCodePoints(c.lastOut);
-      }
-      c.lastIn.assign(cp936);
-      c.hasLast = true;
+    if (IsAscii(cp936)) {
+      // ASCII is the same bytes in UTF-8. A NUL would end the text early on
+      // its way through some clients.
+      if (std::memchr(cp936.data(), 0, cp936.size()))
+        Mismatch(c, "a text holding a NUL character");
+      if (c.def.size > 0 && static_cast<long>(cp936.size()) > c.def.size)
+        Overflow(c, static_cast<long>(cp936.size()));
+      cell.kind = Cell::kText;
+      cell.text.assign(cp936);
+      return;
     }
-    if (c.def.size > 0 && c.lastChars > c.def.size) Overflow(c, c.lastChars);
+    if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
+    Converted& slot = c.recent[std::hash<std::string_view>()(cp936) % kRecent];
+    if (slot.cp936 != cp936) {
+      if (std::memchr(cp936.data(), 0, cp936.size()))
+        Mismatch(c, "a text holding a NUL character");
+      slot.utf8 = fw::Cp936ToUtf8(cp936);
+      slot.chars = CountCodePoints(slot.utf8);
+      slot.cp936.assign(cp936);
+    }
+    if (c.def.size > 0 && slot.chars > c.def.size) Overflow(c, slot.chars);
     cell.kind = Cell::kText;
-    cell.text.assign(c.lastOut);
+    cell.text.assign(slot.utf8);
   }
 
   void PutNumberText(Column& c, Cell& cell, std::string_view digits) {
