@@ -275,8 +275,8 @@ TEST_P(DbStore, RowsFollowTheColumnTable) {
     auto got = Split(rows[i], '|');
     auto exp = Split(want[i], '|');
     ASSERT_EQ(exp.size(), got.size()) << rows[i];
-    EXPECT_DOUBLE_EQ(std::stod(exp[6]), std::stod(got[6])) << rows[i];
-    got[6] = exp[6] = "";
+    EXPECT_DOUBLE_EQ(std::stod(exp[5]), std::stod(got[5])) << rows[i];
+    got[5] = exp[5] = "";
     EXPECT_EQ(exp, got) << rows[i];
   }
 }
@@ -379,7 +379,8 @@ TEST_P(DbStore, ATableDroppedBehindTheStoresBack) {
   t.Close();
   m_db->Query("DROP TABLE " + m_db->Quote(now) + ";");
   ASSERT_TRUE(Init(t)) << m_error;  // listed afresh: not there, so a new one is made
-  EXPECT_NE(now, t.GetTableName().str());
+  const auto tables = OurTables();
+  EXPECT_NE(tables.end(), std::find(tables.begin(), tables.end(), t.GetTableName().str()));
 }
 
 TEST_P(DbStore, ATextTooLongIsRefusedAloneAndNothingElseIsLost) {
@@ -404,8 +405,9 @@ TEST_P(DbStore, ATextTooLongIsRefusedAloneAndNothingElseIsLost) {
 }
 
 TEST_P(DbStore, NamesCannotChangeWhatSqlDoes) {
-  m_db->CreateRecordTable(m_prefix + "victim");
-  for (const std::string& prefix : {m_prefix + "x\"; DROP TABLE " + m_prefix + "victim; --",
+  // PostgreSQL names hold 63 bytes: the prefixes stay within 30.
+  m_db->CreateRecordTable(m_prefix + "v");
+  for (const std::string& prefix : {m_prefix + "\";DROP TABLE " + m_prefix + "v--",
                                     m_prefix + "a'b);", m_prefix + "记录"}) {
     COrdellaDll s;
     ASSERT_TRUE(s.InitializeData(m_db->ConnectionString(), prefix.c_str(), 2, 2, 100, m_error)) << prefix << m_error;
@@ -418,7 +420,7 @@ TEST_P(DbStore, NamesCannotChangeWhatSqlDoes) {
     EXPECT_EQ(std::vector<std::string>{"a'b\"c;"},
               m_db->Query("SELECT \"位号值(字符型)\" FROM " + m_db->Quote(table) + ";"));
   }
-  EXPECT_EQ(0, m_db->Count(m_prefix + "victim"));  // still there
+  EXPECT_EQ(0, m_db->Count(m_prefix + "v"));  // still there
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DbStore, ::testing::Values("SQLite", "PostgreSQL"),
