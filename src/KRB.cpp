@@ -502,18 +502,35 @@ int CKRB::WriteTextLine(const CExtractInfo& info) {
 int CKRB::Close() {
   if (!m_bInitialized) return TRUE;
   if (m_uSaveType == 2) {
-    CloseDatabase();
+    try {
+      CloseDatabase();
+    } catch (...) {
+      // A lost connection cannot take the pending rows any more: the error
+      // goes to the host, and the binding goes all the same, so that the
+      // next InitializeData starts on a fresh connection instead of failing
+      // on this one for ever.
+      CloseBinding();
+      ForgetBinding();
+      throw;
+    }
   } else if (m_fileRecord.IsOpen()) {
+    // A file that cannot take its buffered lines stays open with them, so
+    // that a later Close can still write them.
     m_fileRecord.Close();
   }
+  ForgetBinding();
+  return TRUE;
+}
+
+void CKRB::ForgetBinding() {
   m_aryTableInfo.RemoveAll();
   TRACE("\n20080401 Line %d m_aryTableInfo.RemoveAll", __LINE__);
   m_csSavePath.Empty();
   m_csCurTable.Empty();
   m_tStart = m_tEnd = CTime();
   m_uSaveType = m_uPeriod = m_uFileNum = 0;
+  m_nAddCount = 0;
   InterlockedExchange(&m_bInitialized, 0);
-  return TRUE;
 }
 
 CString CKRB::GetSQLPassword() { return m_bPasswordSet == 1 ? m_csPassword : CString(); }

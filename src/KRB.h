@@ -61,6 +61,7 @@ class CKRB {
   int SwitchToTable(const TableInfo& entry);
   void CloseDatabase();
   void CloseBinding();
+  void ForgetBinding();
   BOOL ParseWindow(const char* tail, TableInfo& info);
   CString SaveFolder() const;
 

@@ -303,7 +303,11 @@ void CKRB::CloseDatabase() {
 }
 
 void CKRB::CloseBinding() {
-  // What a failed InitializeData left behind goes without further calls.
+  // What a failed InitializeData or Close left behind goes without further
+  // calls to the database.
+  if (m_pRecordset) {
+    m_pRecordset->Close();
+  }
   m_pRecordset = nullptr;
   m_pTable = nullptr;
   m_pCatalog = nullptr;

@@ -17,6 +17,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "dataaccess/Ado.h"
 #include "framework/Framework.h"
 
 namespace fs = std::filesystem;
@@ -450,4 +451,74 @@ TEST(DbStoreErrors, BadConnectionsAreRefusedWithoutThePassword) {
     EXPECT_FALSE(s.AddFields(r, e));
     EXPECT_EQ(CString("未初始化"), e);
   }
+}
+
+namespace {
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::string ServerCtl(const std::string& dir, const std::string& args) {
+  const std::string ctl = "/usr/lib/postgresql/15/bin/pg_ctl -D '" + dir + "/data' " + args + " >/dev/null 2>&1";
+  return getuid() == 0 ? "cd / && runuser -u postgres -- " + ctl : ctl;
+}
+
+}  // namespace
+
+// The server goes away in the middle of recording and comes back: the host
+// hears of it, the next InitializeData recovers, and what was committed stays.
+TEST(DbStoreOutage, TheServerStopsAndStartsAgain) {
+  if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
+  char tmpl[] = "/tmp/ordella-outage-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const fs::path tmp = tmpl;
+  // A cluster of its own: the shared one serves the other tests meanwhile.
+  const std::string env = "ORDELLA_PG_STATE='" + (tmp / "state").string() + "' ";
+  const std::string script = std::string(ORDELLA_SOURCE_DIR) + "/scripts/pg-test-cluster";
+  ASSERT_EQ(0, Shell(env + script + " start 2>/dev/null"));
+  std::string dir, conn;
+  {
+    std::ifstream state(tmp / "state");
+    for (std::string line; std::getline(state, line);)
+      if (line.rfind("dir=", 0) == 0) dir = line.substr(4);
+    std::ifstream cs(dir + "/connection-string");
+    std::getline(cs, conn);
+  }
+  ASSERT_FALSE(conn.empty());
+  PostgresDb db(tmp, conn);
+
+  COrdellaDll s;
+  CString e;
+  ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  CExtractInfo r = Rec("E", "T", 2, t);
+  for (int i = 0; i < 250; ++i) ASSERT_TRUE(s.AddFields(r, e)) << e;  // 200 committed
+
+  ASSERT_EQ(0, Shell(ServerCtl(dir, "-m fast -w stop")));
+  bool told = false;
+  for (int i = 0; i < 60 && !told; ++i) {
+    CString err;
+    if (!s.AddFields(r, err)) {
+      told = true;
+      EXPECT_EQ(0, err.Find("CKRB::AddFields Source :  PostgreSQL description : ")) << err;
+    }
+  }
+  EXPECT_TRUE(told) << "the host never heard that the server went away";
+
+  ASSERT_EQ(0, Shell(ServerCtl(dir, "-l '" + dir + "/server.log' -w -t 60 restart")));
+  // The first InitializeData may report the rows that could not be written
+  // at the end of the old binding; then a fresh one works.
+  bool bound = false;
+  for (int i = 0; i < 2 && !bound; ++i) {
+    try {
+      bound = s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e) != FALSE;
+    } catch (const ado::_com_error& ex) {
+      EXPECT_EQ(CString("PostgreSQL"), ex.Source());
+    }
+  }
+  ASSERT_TRUE(bound) << e;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(s.AddFields(r, e)) << e;
+  s.Close();
+  EXPECT_EQ(210, db.Count(Name("OUT", t, 2, 0)));
+  Shell(env + script + " stop 2>/dev/null");
+  fs::remove_all(tmp);
 }
