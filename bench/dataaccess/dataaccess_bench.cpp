@@ -7,9 +7,9 @@
 //   BM_PostgresRaw    libpq: one COPY per 100 rows, the data already built
 //                     from UTF-8 values
 //   BM_PostgresLayer  as BM_SqliteLayer, on the cluster of ORDELLA_TEST_PG
-// An iteration is one batch of 100 rows; rates are of wall-clock time. The ratios layer/raw are printed at
-// the end. SQLite files go to a temporary folder, removed at the end; the
-// PostgreSQL cases are skipped when ORDELLA_TEST_PG is not set.
+// An iteration is one batch of 100 rows; rates are of wall-clock time. The ratios layer/raw are
+// printed at the end. SQLite files go to a temporary folder, removed at the end; the PostgreSQL
+// cases are skipped when ORDELLA_TEST_PG is not set.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -62,7 +62,8 @@ constexpr int kCycle = sizeof kRecords / sizeof kRecords[0];
 CString TimeText(int row) {
   // A new second every 50 rows, as a busy host would give them.
   CString s;
-  s.Format("2008.03.18 %02d:%02d:%02d", 8 + row / 50 / 3600 % 10, row / 50 / 60 % 60, row / 50 % 60);
+  s.Format("2008.03.18 %02d:%02d:%02d", 8 + row / 50 / 3600 % 10, row / 50 / 60 % 60,
+           row / 50 % 60);
   return s;
 }
 
@@ -78,7 +79,10 @@ void MakeRecordTable(const ado::ConnectionPtr& conn, const CString& name) {
   t->PutName(name);
   const long sizes[] = {50, 30, 10, 25, 25, 15, 20, 50};
   for (int i = 0; i < 8; ++i)
-    t->GetColumns()->Append(kColumns[i], i == 5 ? ado::adInteger : i == 6 ? ado::adDouble : ado::adVarWChar,
+    t->GetColumns()->Append(kColumns[i],
+                            i == 5   ? ado::adInteger
+                            : i == 6 ? ado::adDouble
+                                     : ado::adVarWChar,
                             sizes[i]);
   tables->Append(t);
 }
@@ -148,7 +152,9 @@ CString SqliteConnection(const char* file) {
   return CString(("Provider=SQLite;Data Source=" + (g_root / file).string()).c_str());
 }
 
-void BM_SqliteLayer(benchmark::State& state) { RunLayer(state, SqliteConnection("layer.db"), "records"); }
+void BM_SqliteLayer(benchmark::State& state) {
+  RunLayer(state, SqliteConnection("layer.db"), "records");
+}
 
 void BM_SqliteRaw(benchmark::State& state) {
   {
@@ -156,8 +162,10 @@ void BM_SqliteRaw(benchmark::State& state) {
     MakeRecordTable(c, "records");
   }
   sqlite3* db = nullptr;
-  sqlite3_open_v2((g_root / "raw.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  sqlite3_open_v2((g_root / "raw.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+               nullptr);
   std::string sql = "INSERT INTO records VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
   sqlite3_stmt *insert, *begin, *commit;
   sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr);
@@ -176,7 +184,8 @@ void BM_SqliteRaw(benchmark::State& state) {
       sqlite3_bind_text(insert, 2, r.tag.data(), static_cast<int>(r.tag.size()), SQLITE_STATIC);
       sqlite3_bind_text(insert, 3, r.type.data(), static_cast<int>(r.type.size()), SQLITE_STATIC);
       sqlite3_bind_text(insert, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 5, r.boolText.data(), static_cast<int>(r.boolText.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 5, r.boolText.data(), static_cast<int>(r.boolText.size()),
+                        SQLITE_STATIC);
       sqlite3_bind_int(insert, 6, r.n);
       sqlite3_bind_double(insert, 7, r.d);
       sqlite3_bind_text(insert, 8, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
@@ -228,11 +237,12 @@ void BM_PostgresRaw(benchmark::State& state) {
   CString error;
   ado::ParseConnectionString(PgConnection(), props, error);
   auto get = [&](const char* k) { return props.Find(k) ? *props.Find(k) : std::string(); };
-  const std::string host = get("host"), port = get("port"), db = get("database"), user = get("user id"),
-                    password = get("password");
-  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(),        db.c_str(), user.c_str(),
-                          password.c_str(), "UTF8", nullptr};
+  const std::string host = get("host"), port = get("port"), db = get("database"),
+                    user = get("user id"), password = get("password");
+  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding",
+                            nullptr};
+  const char* values[] = {host.c_str(),     port.c_str(), db.c_str(), user.c_str(),
+                          password.c_str(), "UTF8",       nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 0);
   if (PQstatus(conn) != CONNECTION_OK) {
     state.SkipWithError(PQerrorMessage(conn));
@@ -290,7 +300,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) m_rates[r.benchmark_name()] = it->second.value;
+      if (!r.error_occurred && it != r.counters.end())
+        m_rates[r.benchmark_name()] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -301,8 +312,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return;
     }
     const double ratio = l->second / r->second;
-    std::printf("%-12s layer %9.0f rows/s, raw %9.0f rows/s, ratio %.2f (goal %.2f) %s\n", what, l->second,
-                r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
+    std::printf("%-12s layer %9.0f rows/s, raw %9.0f rows/s, ratio %.2f (goal %.2f) %s\n", what,
+                l->second, r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
   }
 
  private:
@@ -319,9 +330,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.PrintRatio("SQLite", "BM_SqliteLayer/min_time:2.000/real_time", "BM_SqliteRaw/min_time:2.000/real_time", 0.8);
+  reporter.PrintRatio("SQLite", "BM_SqliteLayer/min_time:2.000/real_time",
+                      "BM_SqliteRaw/min_time:2.000/real_time", 0.8);
   reporter.PrintRatio("PostgreSQL", "BM_PostgresLayer/min_time:2.000/real_time",
-                       "BM_PostgresRaw/min_time:2.000/real_time", 0.8);
+                      "BM_PostgresRaw/min_time:2.000/real_time", 0.8);
   benchmark::Shutdown();
   fs::remove_all(g_root);
   // The PostgreSQL tables stay for a look at what landed; the next run remakes them.

@@ -110,8 +110,7 @@ struct Recordset::Impl {
     if (IsAscii(cp936)) {
       // ASCII is the same bytes in UTF-8. A NUL would end the text early on
       // its way through some clients.
-      if (std::memchr(cp936.data(), 0, cp936.size()))
-        Mismatch(c, "a text holding a NUL character");
+      if (std::memchr(cp936.data(), 0, cp936.size())) Mismatch(c, "a text holding a NUL character");
       if (c.def.size > 0 && static_cast<long>(cp936.size()) > c.def.size)
         Overflow(c, static_cast<long>(cp936.size()));
       cell.kind = Cell::kText;
@@ -121,8 +120,7 @@ struct Recordset::Impl {
     if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
     Converted& slot = c.recent[std::hash<std::string_view>()(cp936) % kRecent];
     if (slot.cp936 != cp936) {
-      if (std::memchr(cp936.data(), 0, cp936.size()))
-        Mismatch(c, "a text holding a NUL character");
+      if (std::memchr(cp936.data(), 0, cp936.size())) Mismatch(c, "a text holding a NUL character");
       slot.utf8 = fw::Cp936ToUtf8(cp936);
       slot.chars = CountCodePoints(slot.utf8);
       slot.cp936.assign(cp936);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "TestDb.h"
 #include "dataaccess/Ado.h"
@@ -11,6 +15,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using ado::_com_error;
 using ado::_variant_t;
 using dt::Raised;
@@ -28,6 +33,28 @@ const struct {
     {"位号值(布尔型)", ado::adVarWChar, 25}, {"位号值(整型)", ado::adInteger, 15},
     {"位号值(实型)", ado::adDouble, 20},     {"位号值(字符型)", ado::adVarWChar, 50},
 };
+
+// Commits in an SQLite write-ahead log: frames of the log's current salt
+// whose header carries the database size, which only a commit's last frame
+// does. Read from the bytes on disk, since nothing else counts transactions.
+int WalCommits(const std::filesystem::path& wal) {
+  std::ifstream in(wal, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](size_t at) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
+  };
+  if (b.size() < 32) return 0;
+  const size_t page = u32(8);
+  int commits = 0;
+  for (size_t at = 32; at + 24 + page <= b.size(); at += 24 + page) {
+    if (u32(at + 8) != u32(16) || u32(at + 12) != u32(20)) break;
+    if (u32(at + 4) != 0) ++commits;
+  }
+  return commits;
+}
 
 class ProviderTest : public ::testing::TestWithParam<TestDb::Kind> {
  protected:
@@ -155,6 +182,8 @@ TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
   m_db->Query("INSERT INTO \"T_batch\" (\"事件名\") VALUES ('old'), ('old'), ('old');");
   const ado::RecordsetPtr rs = OpenSet(name);
   ASSERT_EQ(3, rs->GetRecordCount());
+  const fs::path wal = m_db->dir() / "test.db-wal";
+  const int commits = Pg() ? 0 : WalCommits(wal);
 
   // As the store writes: every value put by name, the count read twice per
   // row, an Update after every 100 rows.
@@ -178,6 +207,9 @@ TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
     if ((i + 1) % 100 == 0) {
       rs->Update();
       ASSERT_EQ(3 + i + 1, RowsIn(name.str())) << i;
+      if (!Pg()) {
+        ASSERT_EQ(commits + (i + 1) / 100, WalCommits(wal)) << i;
+      }
     }
   }
   EXPECT_EQ(203, RowsIn(name.str()));
@@ -255,9 +287,11 @@ TEST_P(ProviderTest, OpenReadsTheCountOnceAndADroppedTableRaisesAtUpdate) {
   rs->Close();
   EXPECT_EQ(ado::adStateClosed, rs->GetState());
 
-  const _com_error missing = Raised([&] { OpenSet("t"); });
+  // The provider's message names the table, in code page 936.
+  const _com_error missing = Raised([&] { OpenSet("记录表"); });
   EXPECT_EQ(ado::kErrNoSuchTable, missing.Error()) << missing.Description().GetString();
   EXPECT_EQ(m_db->Provider(), missing.Source());
+  EXPECT_NE(-1, missing.Description().Find("记录表")) << missing.Description().GetString();
 }
 
 TEST_P(ProviderTest, TooLongTextIsRefusedWhereItIsPut) {
@@ -406,6 +440,13 @@ TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(want, got) << table;
+    if (Pg()) {
+      // One xmin: the values went in as one COPY, not row by row after the
+      // server misread them.
+      EXPECT_EQ(Rows{{"1"}},
+                m_db->Query("SELECT count(DISTINCT xmin::text) FROM " + TestDb::Quote(table) + ";"))
+          << table;
+    }
   }
   std::vector<std::string> want(std::begin(tableNames), std::end(tableNames));
   want.push_back("victim");
