@@ -170,7 +170,12 @@ Script& Script::Type(int nID, const char* ascii) {
     wxWindow* w = Control(nID);
     ASSERT_NE(w, nullptr) << "no control " << nID;
     MovePointerInto(TopDialog());
-    w->SetFocus();
+    if (wxWindow::FindFocus() != w) {
+      // Focusing an entry selects its text; typing goes after it instead,
+      // as after a click behind the text.
+      w->SetFocus();
+      if (auto* t = wxDynamicCast(w, wxTextCtrl)) t->SetInsertionPointEnd();
+    }
   });
   Wait(80);
   Do([text] {

@@ -156,6 +156,7 @@ void OnEditChar(wxKeyEvent& ev) {
     if (i == 1 && pEdit && !pEdit->HasPendingLeadByte()) pEdit->DropNextTrailByte();
     pWnd->WindowProc(WM_CHAR, b, 1);
   }
+  if (pEdit) pEdit->EndCharacter();
   if (t_bPassToNative) ev.Skip();
 }
 

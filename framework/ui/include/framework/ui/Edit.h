@@ -29,6 +29,11 @@ class FW_UI_API CEdit : public CWnd {
   // The next trail byte belongs to a lead byte that was refused: its default
   // processing drops it instead of inserting half a character.
   void DropNextTrailByte() { m_bDropTrail = true; }
+  // A typed character has been dispatched completely: no half stays behind.
+  void EndCharacter() {
+    m_bDropTrail = false;
+    m_bLeadByte = 0;
+  }
 
  protected:
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
