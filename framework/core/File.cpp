@@ -365,16 +365,16 @@ void CStdioFile::WriteString(const char* p, size_t n) {
   }
 }
 
-char* CStdioFile::BeginAppend(size_t n) {
+char* CStdioFile::BeginAppendSlow(size_t n) {
   if (!IsOpen()) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName);
   if (n > kBufSize) return nullptr;
   if (n > kBufSize - m_bufLen) FlushBuffer();
   return m_buf.get() + m_bufLen;
 }
 
-void CStdioFile::EndAppend(size_t len, bool bRaw) {
+void CStdioFile::EndAppendText(size_t len) {
   char* const start = m_buf.get() + m_bufLen;
-  if (!bRaw && !(m_nOpenFlags & typeBinary)) {
+  {
     // Count the line feeds, then widen from the back so each byte moves once.
     size_t lf = 0;
     for (const char* q = start; (q = static_cast<const char*>(std::memchr(q, '\n', len - static_cast<size_t>(q - start))));

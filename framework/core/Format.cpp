@@ -32,22 +32,34 @@ int FormatFixed6(double d, char* out) {
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
     if (rem > half || (rem == half && (q & 1))) ++q;
   }
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* p = out;
   if (std::signbit(d)) *p++ = '-';
   uint64_t ip = q / 1000000;
   uint32_t frac = static_cast<uint32_t>(q % 1000000);
   char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + ip % 10);
-    ip /= 10;
-  } while (ip);
-  while (n) *p++ = digits[--n];
-  *p++ = '.';
-  for (int i = 5; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
+  char* d2 = digits + sizeof digits;
+  while (ip >= 100) {
+    d2 -= 2;
+    std::memcpy(d2, kPairs + (ip % 100) * 2, 2);
+    ip /= 100;
   }
+  if (ip >= 10) {
+    d2 -= 2;
+    std::memcpy(d2, kPairs + ip * 2, 2);
+  } else {
+    *--d2 = static_cast<char>('0' + ip);
+  }
+  const size_t n = static_cast<size_t>(digits + sizeof digits - d2);
+  std::memcpy(p, d2, n);
+  p += n;
+  *p++ = '.';
+  std::memcpy(p, kPairs + (frac / 10000) * 2, 2);
+  std::memcpy(p + 2, kPairs + (frac / 100 % 100) * 2, 2);
+  std::memcpy(p + 4, kPairs + (frac % 100) * 2, 2);
   p += 6;
   return static_cast<int>(p - out);
 }

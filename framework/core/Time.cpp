@@ -150,11 +150,7 @@ inline void Put2(char* p, int v) {
 }
 }  // namespace
 
-void RecordTimeFormatter::Format(int64_t t, char* out) {
-  if (t == m_last) {
-    std::memcpy(out, m_lastText, 19);
-    return;
-  }
+void RecordTimeFormatter::FormatNew(int64_t t, char* out) {
   if (t < m_minuteStart || t >= m_minuteStart + 60) {
     struct tm tm {};
     struct tm last {};

@@ -142,10 +142,24 @@ class FW_API CStdioFile : public CFile {
   // all); EndAppend takes the first len of them, each "\n" becoming "\r\n"
   // in text mode (reserve twice the longest line), or as they are when the
   // caller has written its line ends itself (bRaw).
-  char* BeginAppend(size_t n);
-  void EndAppend(size_t len, bool bRaw = false);
+  char* BeginAppend(size_t n) {
+    if (m_fd >= 0 && n <= kBufSize - m_bufLen) return m_buf.get() + m_bufLen;
+    return BeginAppendSlow(n);
+  }
+  void EndAppend(size_t len, bool bRaw = false) {
+    if (bRaw || (m_nOpenFlags & typeBinary)) {
+      m_bufLen += len;
+      m_pos += static_cast<int64_t>(len);
+      return;
+    }
+    EndAppendText(len);
+  }
 
   // Reads one line without its end ("\n", or "\r\n" in text mode); FALSE at
   // the end of the file.
   virtual BOOL ReadString(CString& rString);
+
+ private:
+  char* BeginAppendSlow(size_t n);
+  void EndAppendText(size_t len);
 };

@@ -125,9 +125,17 @@ class FW_API RecordTimeFormatter {
  public:
   // Writes 19 bytes to out; falls back to "0000.00.00 00:00:00" when the
   // zone code cannot represent t.
-  void Format(int64_t t, char* out);
+  void Format(int64_t t, char* out) {
+    if (t == m_last) {
+      __builtin_memcpy(out, m_lastText, 19);
+      return;
+    }
+    FormatNew(t, out);
+  }
 
  private:
+  void FormatNew(int64_t t, char* out);
+
   int64_t m_minuteStart = INT64_MIN;
   char m_prefix[17] = {};  // "YYYY.MM.DD HH:MM:"
   int64_t m_last = INT64_MIN;  // records come in runs of the same second
