@@ -68,12 +68,12 @@ bool NextMatch(FindState* s, WIN32_FIND_DATAA* out) {
 }  // namespace
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* out) {
-  std::string spec = lpFileName ? lpFileName : "";
-  while (spec.size() > 1 && spec.back() == '/') spec.pop_back();
-  const size_t slash = spec.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
-  std::string last = slash == std::string::npos ? spec : spec.substr(slash + 1);
-  if (spec.empty()) {
+  std::string wanted = lpFileName ? lpFileName : "";
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  const size_t slash = wanted.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : wanted.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? wanted : wanted.substr(slash + 1);
+  if (wanted.empty()) {
     t_lastError = ENOENT;
     return INVALID_HANDLE_VALUE;
   }
@@ -81,14 +81,14 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* out) {
   if (!HasWildcard(last)) {
     // The path itself.
     struct stat st {};
-    if (::stat(spec.c_str(), &st) != 0) {
+    if (::stat(wanted.c_str(), &st) != 0) {
       t_lastError = static_cast<DWORD>(errno);
       return INVALID_HANDLE_VALUE;
     }
-    out->dwFileAttributes = AttributesOf(spec, last.c_str());
+    out->dwFileAttributes = AttributesOf(wanted, last.c_str());
     out->nFileSize = static_cast<int64_t>(st.st_size);
     out->tLastWrite = static_cast<int64_t>(st.st_mtime);
-    std::snprintf(out->cFileName, sizeof out->cFileName, "%s", last.empty() ? spec.c_str() : last.c_str());
+    std::snprintf(out->cFileName, sizeof out->cFileName, "%s", last.empty() ? wanted.c_str() : last.c_str());
     return reinterpret_cast<HANDLE>(new FindState());
   }
 
@@ -162,10 +162,10 @@ DWORD GetLastError() { return t_lastError; }
 
 BOOL CFileFind::FindFile(LPCTSTR pstrName) {
   Close();
-  CString spec = pstrName ? pstrName : "*";
-  const int slash = spec.ReverseFind('/');
-  m_root = slash >= 0 ? spec.Left(slash + 1) : CString();
-  m_hFind = FindFirstFileA(spec, &m_next);
+  CString wanted = pstrName ? pstrName : "*";
+  const int slash = wanted.ReverseFind('/');
+  m_root = slash >= 0 ? wanted.Left(slash + 1) : CString();
+  m_hFind = FindFirstFileA(wanted, &m_next);
   if (m_hFind == INVALID_HANDLE_VALUE) {
     m_hFind = nullptr;
     return FALSE;
