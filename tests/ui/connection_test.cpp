@@ -1,1 +1,266 @@
-#include "UiTest.h"
+// The connection test of the settings dialog against a real SQLite file and
+// the test PostgreSQL cluster: its messages, where the focus goes, which
+// password the store keeps, and that the returned connection string never
+// carries the password part.
+#include <cstdlib>
+
+#include "SettingsCase.h"
+
+using uitest::Script;
+using uitest::Settings;
+using uitest::TextOf;
+
+namespace {
+
+// Clicks "测试连接", answers the password dialog (typing password, or
+// cancelling it when null), and checks the message that follows.
+void TestConnection(Script& s, const char* password, const char* message, const char* icon) {
+  s.Click(IDC_TESTCONNECT).WaitDialog("测试连接");
+  if (password) {
+    s.Type(IDC_EDIT_PASSWORD, password).Key(WXK_RETURN);
+  } else {
+    s.Key(WXK_ESCAPE);
+  }
+  const std::string text(message), iconName(icon);
+  s.WaitMessageBox()
+      .Do([text, iconName] {
+        EXPECT_EQ(uitest::MessageBoxText(), text.c_str());
+        EXPECT_EQ(uitest::MessageBoxIcon(), iconName);
+      })
+      .Key(WXK_RETURN)
+      .WaitDialog("提取输出设置");
+}
+
+void ExpectSuccess(Script& s, const char* password) {
+  TestConnection(s, password, "连接成功！", "icon-information");
+}
+
+void ExpectFailure(Script& s, const char* password) {
+  TestConnection(s, password, "连接失败", "icon-exclamation");
+  s.Do([] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(IDC_EDIT_SAVEPATH)) << "focus after a failed test"; });
+}
+
+class SqliteConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_csConnect = CString("Provider=SQLite;Data Source=" + m_dir.Path() + "/test.db");
+    m_settings.csPath = m_csConnect;
+    m_settings.uMode = 2;
+  }
+  uitest::TempDir m_dir;
+  CString m_csConnect;
+  Settings m_settings;
+  COrdellaDll m_dll;
+};
+
+TEST_F(SqliteConnectionTest, TestedPasswordComesBackWithoutBlanks) {
+  UI_TEST_REQUIRES_DISPLAY();
+  Script s;
+  s.WaitDialog("提取输出设置");
+  ExpectSuccess(s, " pw x ");
+  s.Click(IDC_BUTTON_OK);
+  EXPECT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
+  EXPECT_EQ(m_dll.GetSQLPassword(), "pwx");
+  EXPECT_EQ(m_settings.csPath, m_csConnect);
+  EXPECT_LT(m_settings.csPath.Find("PASSWORD"), 0);
+}
+
+TEST_F(SqliteConnectionTest, CancelledPasswordDialogStillTestsAndKeepsNoPassword) {
+  UI_TEST_REQUIRES_DISPLAY();
+  Script s;
+  s.WaitDialog("提取输出设置");
+  ExpectSuccess(s, " first ");
+  ExpectSuccess(s, nullptr);  // the last test counts
+  s.Click(IDC_BUTTON_OK);
+  EXPECT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
+  EXPECT_EQ(m_dll.GetSQLPassword(), "");
+}
+
+TEST_F(SqliteConnectionTest, EditedConnectionStringDropsThePassword) {
+  UI_TEST_REQUIRES_DISPLAY();
+  Script s;
+  s.WaitDialog("提取输出设置");
+  ExpectSuccess(s, "pw");
+  s.Type(IDC_EDIT_SAVEPATH, ";").Click(IDC_BUTTON_OK);
+  EXPECT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
+  EXPECT_EQ(m_settings.csPath, m_csConnect + ";");
+  EXPECT_EQ(m_dll.GetSQLPassword(), "");
+}
+
+// A path ending in ";" gets a second one before the password part, which the
+// connection string's rules ignore.
+TEST_F(SqliteConnectionTest, SavePathEndingInSemicolonStillConnects) {
+  UI_TEST_REQUIRES_DISPLAY();
+  m_settings.csPath += ";";
+  Script s;
+  s.WaitDialog("提取输出设置");
+  ExpectSuccess(s, "pw");
+  s.Click(IDC_BUTTON_OK);
+  EXPECT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
+  EXPECT_EQ(m_settings.csPath, m_csConnect + ";");
+  EXPECT_EQ(m_dll.GetSQLPassword(), "pw");
+}
+
+TEST_F(SqliteConnectionTest, FailuresShowTheMessageAndForgetTheEarlierPassword) {
+  UI_TEST_REQUIRES_DISPLAY();
+  static const char* const kBadPaths[] = {
+      "",  // the password part alone
+      "Provider=SQLite;Data Source=/nonexistent-folder/x.db",
+      "Provider=Nothing",
+  };
+  for (const char* bad : kBadPaths) {
+    Settings st = m_settings;
+    Script s;
+    s.WaitDialog("提取输出设置");
+    ExpectSuccess(s, "good");
+    s.SetText(IDC_EDIT_SAVEPATH, bad);
+    ExpectFailure(s, "good");
+    // Back to the string that worked: the password of the first test is gone.
+    s.SetText(IDC_EDIT_SAVEPATH, m_csConnect).Click(IDC_BUTTON_OK);
+    COrdellaDll dll;
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE) << bad;
+    EXPECT_EQ(dll.GetSQLPassword(), "") << bad;
+  }
+}
+
+TEST_F(SqliteConnectionTest, CancelAfterAnAcceptedDialogForgetsThePassword) {
+  UI_TEST_REQUIRES_DISPLAY();
+  {
+    Script s;
+    s.WaitDialog("提取输出设置");
+    ExpectSuccess(s, "pw");
+    s.Click(IDC_BUTTON_OK);
+    ASSERT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
+    ASSERT_EQ(m_dll.GetSQLPassword(), "pw");
+  }
+  Settings before = m_settings;
+  Script s;
+  s.WaitDialog("提取输出设置").Key(WXK_ESCAPE);
+  EXPECT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), FALSE);
+  EXPECT_EQ(m_dll.GetSQLPassword(), "");
+  EXPECT_EQ(m_settings.csPath, before.csPath);
+}
+
+// The data-link prompt builds the connection string of the provider chosen;
+// it never holds a password.
+TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
+  UI_TEST_REQUIRES_DISPLAY();
+  static const struct {
+    const char* name;
+    bool bPostgres;
+    bool bCancel;
+    const char* expected;
+  } kCases[] = {
+      {"SQLite file", false, false, nullptr},
+      {"PostgreSQL server", true, false,
+       "Provider=PostgreSQL;Host=db.example;Port=5432;Database=plant;User ID=\"op; x\""},
+      {"cancelled", false, true, "kept"},
+  };
+  bool bFirst = true;
+  for (const auto& c : kCases) {
+    Settings st;
+    st.uMode = 2;
+    st.csPath = "kept";
+    const CString file = CString(m_dir.Path() + "/new.db");
+    Script s;
+    s.WaitDialog("提取输出设置").Click(IDC_BROWSE).WaitDialog("数据链接属性");
+    if (bFirst) s.Screenshot("data-link-prompt");
+    bFirst = false;
+    if (c.bCancel) {
+      s.Key(WXK_ESCAPE);
+    } else if (c.bPostgres) {
+      s.Click(2002)
+          .Do([] { EXPECT_FALSE(uitest::Control(2003)->IsEnabled()); })
+          .SetText(2004, "db.example")
+          .Type(2005, "54a32")
+          .SetText(2006, "plant")
+          .SetText(2007, "op; x")
+          .Click(IDOK);
+    } else {
+      s.SetText(2003, file).Click(IDOK);
+    }
+    s.WaitDialog("提取输出设置").Click(IDC_BUTTON_OK);
+    COrdellaDll dll;
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE) << c.name;
+    const CString expected = c.expected ? CString(c.expected) : "Provider=SQLite;Data Source=" + file;
+    EXPECT_EQ(st.csPath, expected) << c.name;
+    EXPECT_LT(st.csPath.Find("assword"), 0) << c.name;
+  }
+}
+
+// The test cluster's connection string holds the role's password as
+// Password=…; the dialog gets the string without it and the password typed.
+class PostgresConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* pg = std::getenv("ORDELLA_TEST_PG");
+    if (!pg || !*pg) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: start a cluster with scripts/pg-test-cluster start";
+    std::string rest(pg);
+    std::string kept;
+    size_t start = 0;
+    while (start <= rest.size()) {
+      size_t end = rest.find(';', start);
+      if (end == std::string::npos) end = rest.size();
+      const std::string pair = rest.substr(start, end - start);
+      const size_t eq = pair.find('=');
+      std::string key = pair.substr(0, eq);
+      for (char& ch : key) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+      if (eq != std::string::npos && (key == "password" || key == "pwd")) {
+        m_password = pair.substr(eq + 1);
+      } else if (!pair.empty()) {
+        kept += (kept.empty() ? "" : ";") + pair;
+      }
+      start = end + 1;
+    }
+    ASSERT_FALSE(m_password.empty()) << "the test cluster's role has a password";
+    m_settings.csPath = CString(kept);
+    m_settings.uMode = 2;
+  }
+  std::string m_password;
+  Settings m_settings;
+};
+
+TEST_F(PostgresConnectionTest, RightPasswordIsKeptWrongPasswordFails) {
+  UI_TEST_REQUIRES_DISPLAY();
+  uitest::TraceCapture traces;
+  const std::string wrong = m_password + "x";
+  {
+    COrdellaDll dll;
+    Settings st = m_settings;
+    Script s;
+    s.WaitDialog("提取输出设置");
+    ExpectSuccess(s, m_password.c_str());
+    s.Click(IDC_BUTTON_OK);
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
+    EXPECT_EQ(dll.GetSQLPassword(), m_password.c_str());
+    EXPECT_EQ(st.csPath, m_settings.csPath);
+  }
+  {
+    // A failed test also drops the password of an earlier good one.
+    COrdellaDll dll;
+    Settings st = m_settings;
+    Script s;
+    s.WaitDialog("提取输出设置");
+    ExpectSuccess(s, m_password.c_str());
+    ExpectFailure(s, wrong.c_str());
+    s.Click(IDC_BUTTON_OK);
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
+    EXPECT_EQ(dll.GetSQLPassword(), "");
+    EXPECT_LT(st.csPath.Find("PASSWORD"), 0);
+  }
+  {
+    // Without a password the role is refused.
+    COrdellaDll dll;
+    Settings st = m_settings;
+    Script s;
+    s.WaitDialog("提取输出设置");
+    ExpectFailure(s, nullptr);
+    s.Key(WXK_ESCAPE);
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), FALSE);
+  }
+  EXPECT_EQ(traces.Text().find(m_password), std::string::npos) << "a trace holds the password";
+}
+
+}  // namespace

@@ -22,10 +22,15 @@ class DialogWx : public wxDialog {
     const wxFont font = DialogFont(t.pszFontFace, t.nPointSize);
     SetFont(font);
     SetClientSize(ConvertDialogToPixels(wxSize(t.cx, t.cy)));
+    // A radio button starts a group when it has WS_GROUP, or a control with
+    // WS_GROUP came after the previous radio button, or there is none.
+    bool bGroupOpen = false;
     for (int i = 0; i < t.nControls; ++i) {
-      const bool bFirstOfGroup = i == 0 || (t.pControls[i].dwStyle & WS_GROUP) ||
-                                 t.pControls[i - 1].kind != ControlKind::kRadioButton;
-      AddControl(t.pControls[i], font, bFirstOfGroup);
+      const DialogControlTemplate& c = t.pControls[i];
+      if (c.dwStyle & WS_GROUP) bGroupOpen = false;
+      const bool bFirstOfGroup = c.kind == ControlKind::kRadioButton && !bGroupOpen;
+      if (c.kind == ControlKind::kRadioButton) bGroupOpen = true;
+      AddControl(c, font, bFirstOfGroup);
     }
     Bind(wxEVT_BUTTON, &DialogWx::OnClicked, this);
     Bind(wxEVT_CHECKBOX, &DialogWx::OnClicked, this);
