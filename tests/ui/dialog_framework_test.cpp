@@ -76,7 +76,7 @@ TEST(DialogFramework, EnterInTheFieldAcceptsWithTheTypedText) {
   UI_TEST_REQUIRES_DISPLAY();
   CPasswordDlg dlg;
   Script s;
-  s.WaitDialog("测试连接").Type(IDC_EDIT_PASSWORD, "s3cret Pw").Key(WXK_RETURN);
+  s.WaitDialog("测试连接").Type(IDC_EDIT_PASSWORD, "s3cret Pw").Screenshot("dialog194").Key(WXK_RETURN);
   s.Run([&] { EXPECT_EQ(dlg.DoModal(), IDOK); });
   EXPECT_EQ(dlg.m_csPassword, "s3cret Pw");
 }
@@ -107,16 +107,38 @@ TEST(DialogFramework, EscapeAndTheCloseBoxCancelAndKeepTheMember) {
   }
 }
 
-// The password edit does not scroll: what does not fit its width is refused.
-TEST(DialogFramework, PasswordCannotOutgrowItsField) {
+// An edit without auto-scrolling takes no more than its width shows; the
+// password edit takes a long password whole, since a masked field cannot
+// show what it would refuse.
+constexpr DialogControlTemplate kNarrowControls[] = {
+    {100, ControlKind::kEdit, nullptr, 10, 10, 60, 13, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP},
+    {IDOK, ControlKind::kDefPushButton, "确定", 10, 30, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
+};
+constexpr DialogTemplate kNarrowTemplate = {0, "Narrow", "宋体", 9, 120, 50, DS_MODALFRAME | WS_CAPTION,
+                                            0x0804, kNarrowControls, 2};
+
+TEST(DialogFramework, EditWithoutAutoScrollStopsAtItsWidthButPasswordsDoNot) {
   UI_TEST_REQUIRES_DISPLAY();
+  const std::string longText(40, 'w');
+  CString narrow;
+  {
+    CDialog dlg;
+    dlg.InitModalIndirect(&kNarrowTemplate);
+    Script s;
+    s.WaitDialog("Narrow").Type(100, longText.c_str()).Do([&] {
+      narrow = uitest::Cp(wxDynamicCast(uitest::Control(100), wxTextCtrl)->GetValue());
+    });
+    s.Key(WXK_ESCAPE);
+    s.Run([&] { dlg.DoModal(); });
+  }
+  EXPECT_GT(narrow.GetLength(), 3);
+  EXPECT_LT(narrow.GetLength(), 40);
+
   CPasswordDlg dlg;
-  const std::string longText(80, 'w');
   Script s;
   s.WaitDialog("测试连接").Type(IDC_EDIT_PASSWORD, longText.c_str()).Key(WXK_RETURN);
   s.Run([&] { EXPECT_EQ(dlg.DoModal(), IDOK); });
-  EXPECT_GT(dlg.m_csPassword.GetLength(), 8);
-  EXPECT_LT(dlg.m_csPassword.GetLength(), 80);
+  EXPECT_EQ(dlg.m_csPassword, longText.c_str());
 }
 
 TEST(DialogFramework, MessageBoxShowsTextAndIconAndEndsWithOk) {

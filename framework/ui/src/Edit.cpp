@@ -10,11 +10,9 @@ namespace {
 wxTextCtrl* TextOf(HWND h) { return wxDynamicCast(Win(h), wxTextCtrl); }
 
 // Whether text fits the visible width of an edit that does not scroll.
-bool FitsWidth(wxTextCtrl* t, const wxString& text, bool bPassword) {
-  // The entry shows a password as one mask character per character.
-  const wxString shown = bPassword ? wxString(wxUniChar(0x25CF), text.length()) : text;
+bool FitsWidth(wxTextCtrl* t, const wxString& text) {
   int width = 0;
-  t->GetTextExtent(shown, &width, nullptr);
+  t->GetTextExtent(text, &width, nullptr);
   // Frame and padding of the compact entry (see MakeCompact).
   const int available = t->GetSize().x - 8;
   return width <= available;
@@ -173,10 +171,13 @@ void CEdit::InsertTyped(const char* pBytes, int nBytes) {
     const int nSelBytes = ByteLength(text, to) - ByteLength(text, from);
     if (FromWx(text).GetLength() - nSelBytes + nBytes > static_cast<int>(m_nLimit)) return;
   }
+  // An edit that does not scroll takes no more than it can show. A password
+  // edit is spared: its masked text cannot show what was refused, and a
+  // silently shortened password only fails later as a wrong one.
   const ControlInfo* info = GetControlInfo(t);
-  if (info && !(info->dwStyle & ES_AUTOHSCROLL)) {
+  if (info && !(info->dwStyle & (ES_AUTOHSCROLL | ES_PASSWORD))) {
     const wxString next = text.Left(static_cast<size_t>(from)) + typed + text.Mid(static_cast<size_t>(to));
-    if (!FitsWidth(t, next, (info->dwStyle & ES_PASSWORD) != 0)) return;
+    if (!FitsWidth(t, next)) return;
   }
   if (from != to) t->Remove(from, to);
   t->SetInsertionPoint(from);
