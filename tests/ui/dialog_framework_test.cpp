@@ -162,3 +162,18 @@ TEST(DialogFramework, MessageBoxShowsTextAndIconAndEndsWithOk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wx assertion inside the library goes to the trace, not to a dialog that
+// would stop the host.
+TEST(DialogFramework, WxAssertionsGoToTheTrace) {
+  UI_TEST_REQUIRES_DISPLAY();
+  ASSERT_TRUE(fw::ui::OwnsUi());
+  uitest::TraceCapture traces;
+  wxFAIL_MSG("deliberate assertion for the test");
+  EXPECT_NE(traces.Text().find("wx assertion failed"), std::string::npos) << traces.Text();
+  EXPECT_NE(traces.Text().find("deliberate assertion for the test"), std::string::npos);
+}
+
+}  // namespace
