@@ -304,10 +304,29 @@ TEST_F(TextStore, RefusesBadSettingsWithTheirTexts) {
     EXPECT_FALSE(s.InitializeData(p.c_str(), "AB", 1, 2, 10, e)) << p;
     EXPECT_EQ("路径" + p + "/无法创建.", e.str()) << p;
   }
+  // Folders that cannot be written, without relying on permissions (CI runs
+  // as root): the kernel's own refuse new entries.
+  e.Empty();
+  EXPECT_FALSE(s.InitializeData("/proc/ordella-rec", "AB", 1, 2, 10, e));
+  EXPECT_EQ(CString("路径/proc/ordella-rec/无法创建."), e);
+  e.Empty();
+  EXPECT_FALSE(s.InitializeData("/proc/self", "AB", 1, 2, 10, e));
+  EXPECT_EQ(0, e.Find("Couldn't open /proc/self/AB")) << e;
   EXPECT_TRUE(s.Close());
   EXPECT_TRUE(s.Close());
   EXPECT_FALSE(s.AddFields(r, e));
   EXPECT_EQ(CString("未初始化"), e);
+}
+
+TEST_F(TextStore, ARelativeFolderIsMadeBelowTheWorkingFolder) {
+  const fs::path old = fs::current_path();
+  fs::current_path(m_dir);
+  COrdellaDll s;
+  const int ok = s.InitializeData("rel/sub", "AB", 1, 2, 10, m_error);
+  fs::current_path(old);
+  ASSERT_TRUE(ok) << m_error;
+  EXPECT_EQ(0, s.GetTableName().Find("rel/sub/AB"));
+  EXPECT_TRUE(fs::is_directory(m_dir / "rel" / "sub"));
 }
 
 TEST_F(TextStore, MakesEveryLevelOfTheFolder) {
