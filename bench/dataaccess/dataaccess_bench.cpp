@@ -2,14 +2,15 @@
 // client library doing the least that the same job needs:
 //   BM_SqliteRaw      sqlite3: one prepared insert, a transaction per 100
 //                     rows, WAL and synchronous=NORMAL, values already UTF-8
-//   BM_SqliteLayer    the store's calls per row: AddNew, eight puts by column
+//   BM_SqliteLayer    the store's calls per row: AddNew, ten puts by column
 //                     name, the record count read twice, Update per 100 rows
-//   BM_PostgresRaw    libpq: one COPY per 100 rows, the data already built
-//                     from UTF-8 values
+//   BM_PostgresRaw    libpq: one COPY per 100 rows, its data built from
+//                     values already UTF-8
 //   BM_PostgresLayer  as BM_SqliteLayer, on the cluster of ORDELLA_TEST_PG
-// An iteration is one batch of 100 rows; rates are of wall-clock time. The ratios layer/raw are
-// printed at the end. SQLite files go to a temporary folder, removed at the end; the PostgreSQL
-// cases are skipped when ORDELLA_TEST_PG is not set.
+// An iteration is one batch of 100 rows; rates are of wall-clock time, the
+// median of repetitions interleaved at random, and the ratios layer/raw are
+// printed at the end. SQLite files go to a temporary folder, removed at the
+// end; the PostgreSQL cases are skipped when ORDELLA_TEST_PG is not set.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -95,19 +96,27 @@ ado::ConnectionPtr Open(const CString& text) {
 }
 
 // The store's calls for one record (its columns and their order).
+// The store's calls for one record: its column names held as CStrings, its
+// texts as the host's CStrings, the fixed texts as literals.
 void AddRecord(const ado::RecordsetPtr& rs, const Record& r, const CString& time) {
+  static const CString names[8] = {kColumns[0], kColumns[1], kColumns[2], kColumns[3],
+                                   kColumns[4], kColumns[5], kColumns[6], kColumns[7]};
+  const CString event(r.event), tag(r.tag), text(r.text);  // as a CExtractInfo holds them
   rs->AddNew();
-  ado::FieldsPtr f = rs->GetFields();
-  f->GetItem(kColumns[0])->PutValue(CString(r.event));
-  f->GetItem(kColumns[1])->PutValue(CString(r.tag));
-  f->GetItem(kColumns[5])->PutValue(0);
-  f->GetItem(kColumns[6])->PutValue(0.0);
-  f->GetItem(kColumns[7])->PutValue(CString(r.text));
-  f->GetItem(kColumns[2])->PutValue(CString(r.type));
-  f->GetItem(kColumns[5])->PutValue(r.n);
-  f->GetItem(kColumns[6])->PutValue(r.d);
-  f->GetItem(kColumns[4])->PutValue(CString(r.boolText));
-  f->GetItem(kColumns[3])->PutValue(time);
+  ado::FieldsPtr fields = rs->GetFields();
+  const auto put = [&](int column, const ado::_variant_t& v) {
+    fields->GetItem(names[column])->PutValue(v);
+  };
+  put(0, event);
+  put(1, tag);
+  put(5, 0);
+  put(6, 0.0);
+  put(7, text);
+  put(2, r.type);
+  put(5, r.n);
+  put(6, r.d);
+  put(4, r.boolText);
+  put(3, time);
   benchmark::DoNotOptimize(rs->GetRecordCount());
   benchmark::DoNotOptimize(rs->GetRecordCount());
 }
@@ -289,10 +298,17 @@ void BM_PostgresRaw(benchmark::State& state) {
   PQfinish(conn);
 }
 
-BENCHMARK(BM_SqliteRaw)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SqliteLayer)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PostgresRaw)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PostgresLayer)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Repetitions, interleaved at random with those of the others (main turns
+// that on), and their medians compared: the ratios hold up on a busy machine.
+void Setup(benchmark::internal::Benchmark* b) {
+  b->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(
+      benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_SqliteRaw)->Apply(Setup);
+BENCHMARK(BM_SqliteLayer)->Apply(Setup);
+BENCHMARK(BM_PostgresRaw)->Apply(Setup);
+BENCHMARK(BM_PostgresLayer)->Apply(Setup);
 
 // Keeps the rows per second of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -300,8 +316,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end())
-        m_rates[r.benchmark_name()] = it->second.value;
+      if (!r.error_occurred && r.aggregate_name == "median" && it != r.counters.end())
+        m_rates[r.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -312,8 +328,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return;
     }
     const double ratio = l->second / r->second;
-    std::printf("%-12s layer %9.0f rows/s, raw %9.0f rows/s, ratio %.2f (goal %.2f) %s\n", what,
-                l->second, r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
+    std::printf("%-12s median layer %9.0f rows/s, raw %9.0f rows/s, ratio %.2f (goal %.2f) %s\n",
+                what, l->second, r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
   }
 
  private:
@@ -326,14 +342,16 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/ordella-bench-da-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_root = tmpl;
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.PrintRatio("SQLite", "BM_SqliteLayer/min_time:2.000/real_time",
-                      "BM_SqliteRaw/min_time:2.000/real_time", 0.8);
-  reporter.PrintRatio("PostgreSQL", "BM_PostgresLayer/min_time:2.000/real_time",
-                      "BM_PostgresRaw/min_time:2.000/real_time", 0.8);
+  reporter.PrintRatio("SQLite", "BM_SqliteLayer", "BM_SqliteRaw", 0.8);
+  reporter.PrintRatio("PostgreSQL", "BM_PostgresLayer", "BM_PostgresRaw", 0.8);
   benchmark::Shutdown();
   fs::remove_all(g_root);
   // The PostgreSQL tables stay for a look at what landed; the next run remakes them.

@@ -6,6 +6,7 @@
 // transaction with a savepoint per row, so that only the refused rows stay out.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -61,65 +62,74 @@ void TraceNotice(void*, const char* message) {
   TRACE("PostgreSQL: %s", ToDescription(message).GetString());
 }
 
+// Numbers as the server reads them back exactly: 0.1 => "0.1", NaN => "NaN".
+char* WriteNumber(char* out, int v) { return std::to_chars(out, out + 16, v).ptr; }
+
+char* WriteNumber(char* out, double v) {
+  if (std::isnan(v)) return std::copy_n("NaN", 3, out);
+  if (std::isinf(v))
+    return v > 0 ? std::copy_n("Infinity", 8, out) : std::copy_n("-Infinity", 9, out);
+  return std::to_chars(out, out + 32, v).ptr;
+}
+
 void AppendNumber(std::string& out, int v) {
   char buf[16];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, WriteNumber(buf, v));
 }
 
 void AppendNumber(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-  } else if (std::isinf(v)) {
-    out += v > 0 ? "Infinity" : "-Infinity";
-  } else {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-  }
+  char buf[32];
+  out.append(buf, WriteNumber(buf, v));
 }
 
-// One value in COPY's text format: "a\tb" => "a\\tb", NULL => "\\N".
-void AppendCopyValue(std::string& out, const Cell& c) {
+// Bytes one value may take in COPY's text format.
+size_t CopyBound(const Cell& c) { return c.kind == Cell::kText ? 2 * c.text.size() : 32; }
+
+// One value in COPY's text format: "a\tb" => "a\\tb", NULL => "\\N". out has
+// room for CopyBound(c) bytes.
+char* WriteCopyValue(char* out, const Cell& c) {
   switch (c.kind) {
     case Cell::kNull:
-      out += "\\N";
-      return;
+      *out++ = '\\';
+      *out++ = 'N';
+      return out;
     case Cell::kInt:
-      AppendNumber(out, c.intValue);
-      return;
+      return WriteNumber(out, c.intValue);
     case Cell::kDouble:
-      AppendNumber(out, c.doubleValue);
-      return;
+      return WriteNumber(out, c.doubleValue);
     case Cell::kText:
       break;
   }
-  const char* p = c.text.data();
-  const char* end = p + c.text.size();
-  const char* run = p;
-  for (; p < end; ++p) {
-    const char* esc;
-    switch (*p) {
+  for (const char ch : c.text) {
+    // '\t', '\n' and '\r' are all below 14: one compare passes most bytes.
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (b > '\r' && b != '\\') {
+      *out++ = ch;
+      continue;
+    }
+    switch (b) {
       case '\\':
-        esc = "\\\\";
+        *out++ = '\\';
+        *out++ = '\\';
         break;
       case '\t':
-        esc = "\\t";
+        *out++ = '\\';
+        *out++ = 't';
         break;
       case '\n':
-        esc = "\\n";
+        *out++ = '\\';
+        *out++ = 'n';
         break;
       case '\r':
-        esc = "\\r";
+        *out++ = '\\';
+        *out++ = 'r';
         break;
       default:
-        continue;
+        *out++ = ch;
+        break;
     }
-    out.append(run, p);
-    out += esc;
-    run = p + 1;
   }
-  out.append(run, end);
+  return out;
 }
 
 class PostgresProvider;
@@ -141,7 +151,9 @@ class PostgresWriter final : public TableWriter {
   size_t m_width;
   std::string m_copySql;
   std::string m_insertSql;
-  std::string m_buffer;  // COPY data of one batch, kept for its capacity
+  // COPY data of one batch, written in place and kept for its capacity.
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_capacity = 0;
 };
 
 class PostgresProvider final : public Provider,
@@ -383,14 +395,25 @@ void Drain(PGconn* conn) {
 
 InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
   PGconn* conn = m_provider->Conn();
-  m_buffer.clear();
+  size_t used = 0;
   for (size_t r = 0; r < rows; ++r) {
     const Cell* row = cells + r * m_width;
-    for (size_t i = 0; i < m_width; ++i) {
-      if (i) m_buffer += '\t';
-      AppendCopyValue(m_buffer, row[i]);
+    size_t bound = m_width + 1;
+    for (size_t i = 0; i < m_width; ++i) bound += CopyBound(row[i]);
+    if (used + bound > m_capacity) {
+      const size_t capacity = std::max(2 * m_capacity, used + bound);
+      auto grown = std::make_unique<char[]>(capacity);
+      std::memcpy(grown.get(), m_buffer.get(), used);
+      m_buffer = std::move(grown);
+      m_capacity = capacity;
     }
-    m_buffer += '\n';
+    char* out = m_buffer.get() + used;
+    for (size_t i = 0; i < m_width; ++i) {
+      if (i) *out++ = '\t';
+      out = WriteCopyValue(out, row[i]);
+    }
+    *out++ = '\n';
+    used = static_cast<size_t>(out - m_buffer.get());
   }
   {
     Result start(PQexec(conn, m_copySql.c_str()));
@@ -400,7 +423,7 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
       throw e;
     }
   }
-  if (PQputCopyData(conn, m_buffer.data(), static_cast<int>(m_buffer.size())) != 1 ||
+  if (PQputCopyData(conn, m_buffer.get(), static_cast<int>(used)) != 1 ||
       PQputCopyEnd(conn, nullptr) != 1) {
     _com_error e = m_provider->Error(nullptr);
     Drain(conn);

@@ -20,10 +20,19 @@
 namespace ado {
 namespace {
 
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+enum TextKind { kAsciiText, kWideText, kTextWithNul };
+
+// One pass over a text put: ASCII (the same bytes in UTF-8), or not, or
+// holding a NUL, which would end the text early in some clients.
+TextKind KindOfText(std::string_view s) {
+  bool wide = false;
+  for (char c : s) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (static_cast<unsigned char>(b - 1) < 0x7F) continue;
+    if (b == 0) return kTextWithNul;
+    wide = true;
+  }
+  return wide ? kWideText : kAsciiText;
 }
 
 // Characters of UTF-8 text: bytes that do not continue a sequence.
@@ -51,6 +60,18 @@ bool SameNameNoCase(const CString& a, const CString& b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// A name's last eight bytes mixed with its length: names of one table seldom
+// share both, so a lookup compares this word before it compares bytes. The
+// store's "位号值(整型)" and "位号值(实型)" differ only near their end.
+uint64_t NameKey(std::string_view name) {
+  uint64_t last = 0;
+  if (name.size() >= 8)
+    std::memcpy(&last, name.data() + name.size() - 8, 8);
+  else
+    std::memcpy(&last, name.data(), name.size());
+  return last ^ (static_cast<uint64_t>(name.size()) * 0x9E3779B97F4A7C15ull);
 }
 
 std::string_view TrimAscii(std::string_view s) {
@@ -107,10 +128,9 @@ struct Recordset::Impl {
   }
 
   void PutText(Column& c, Cell& cell, std::string_view cp936) {
-    if (IsAscii(cp936)) {
-      // ASCII is the same bytes in UTF-8. A NUL would end the text early on
-      // its way through some clients.
-      if (std::memchr(cp936.data(), 0, cp936.size())) Mismatch(c, "a text holding a NUL character");
+    const TextKind kind = KindOfText(cp936);
+    if (kind == kTextWithNul) Mismatch(c, "a text holding a NUL character");
+    if (kind == kAsciiText) {
       if (c.def.size > 0 && static_cast<long>(cp936.size()) > c.def.size)
         Overflow(c, static_cast<long>(cp936.size()));
       cell.kind = Cell::kText;
@@ -120,7 +140,6 @@ struct Recordset::Impl {
     if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
     Converted& slot = c.recent[std::hash<std::string_view>()(cp936) % kRecent];
     if (slot.cp936 != cp936) {
-      if (std::memchr(cp936.data(), 0, cp936.size())) Mismatch(c, "a text holding a NUL character");
       slot.utf8 = fw::Cp936ToUtf8(cp936);
       slot.chars = CountCodePoints(slot.utf8);
       slot.cp936.assign(cp936);
@@ -218,6 +237,7 @@ struct Recordset::Impl {
       for (FieldPtr& f : fields->m_items) f->m_rs = nullptr;
       fields->m_items.clear();
       fields->m_names.clear();
+      fields->m_keys.clear();
     }
     fields = nullptr;
   }
@@ -262,8 +282,9 @@ long Fields::GetCount() const { return static_cast<long>(m_items.size()); }
 
 FieldPtr Fields::GetItem(const CString& name) const {
   const size_t n = m_names.size();
+  const uint64_t key = NameKey(name.view());
   for (size_t i = 0; i < n; ++i)
-    if (m_names[i] == name) return m_items[i];
+    if (m_keys[i] == key && m_names[i] == name) return m_items[i];
   for (size_t i = 0; i < n; ++i)
     if (SameNameNoCase(m_names[i], name)) return m_items[i];
   CString d;
@@ -309,6 +330,7 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
     f->m_index = static_cast<int>(columns.size());
     fields->m_items.push_back(f);
     fields->m_names.push_back(c.name);
+    fields->m_keys.push_back(NameKey(c.name.view()));
     columns.push_back(std::move(c));
   }
   m.connection = connection;

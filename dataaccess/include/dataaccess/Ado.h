@@ -262,7 +262,8 @@ class Fields : public Object {
  private:
   friend class Recordset;
   std::vector<FieldPtr> m_items;
-  std::vector<CString> m_names;  // column names, code page 936, by position
+  std::vector<CString> m_names;   // column names, code page 936, by position
+  std::vector<uint64_t> m_keys;   // last bytes and length of each name, compared first
 };
 
 class Recordset : public Object {
