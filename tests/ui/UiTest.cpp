@@ -1,5 +1,6 @@
 #include "UiTest.h"
 
+#include <wx/evtloop.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
@@ -125,6 +126,18 @@ Script& Script::Wait(int ms) {
   return *this;
 }
 
+Script& Script::Settle(int ms) {
+  // Input from the simulator travels through the X server; after a pause,
+  // wait until the toolkit has nothing left to process.
+  Wait(ms);
+  m_steps.push_back({[] {
+                       wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+                       return !loop || !loop->Pending();
+                     },
+                     "input processed", kStepTimeoutMs, true});
+  return *this;
+}
+
 Script& Script::WaitDialog(const char* title) {
   const std::string wanted = fw::Cp936ToUtf8(title);
   WaitFor([wanted] {
@@ -157,7 +170,7 @@ Script& Script::ClickWindow(std::function<wxWindow*()> which) {
     wxUIActionSimulator sim;
     sim.MouseClick();
   });
-  return Wait(120);
+  return Settle(120);
 }
 
 Script& Script::Click(int nID) {
@@ -190,7 +203,7 @@ Script& Script::Type(int nID, const char* ascii) {
       }
     }
   });
-  return Wait(150);
+  return Settle(100 + 5 * static_cast<int>(text.size()));
 }
 
 Script& Script::SetText(int nID, const char* cp936) {
@@ -208,7 +221,7 @@ Script& Script::Key(int wxKeyCode) {
     wxUIActionSimulator sim;
     sim.Char(wxKeyCode);
   });
-  return Wait(150);
+  return Settle(120);
 }
 
 Script& Script::CloseBox() {

@@ -42,6 +42,8 @@ class Script {
   // Polls until the condition holds (fails the test after a few seconds).
   Script& WaitFor(std::function<bool()> condition, const char* what);
   Script& Wait(int ms);
+  // A pause after input, then until the toolkit has processed it.
+  Script& Settle(int ms);
   // Waits for a modal dialog titled title (code page 936) to be on top.
   Script& WaitDialog(const char* title);
   Script& WaitMessageBox();

@@ -93,7 +93,7 @@ TEST(HexEdit, EditingKeysAndSetTextInTheDigitField) {
         wxUIActionSimulator sim;
         sim.Char('a', wxMOD_CONTROL);
       })
-      .Wait(150)
+      .Settle(150)
       .Type(kEditId, "7")
       .Do([&] { afterCtrlA = EditText(); })
       .Key(WXK_LEFT)
@@ -112,7 +112,7 @@ TEST(HexEdit, EditingKeysAndSetTextInTheDigitField) {
         wxUIActionSimulator sim;
         sim.Char('a', wxMOD_CONTROL);
       })
-      .Wait(150)
+      .Settle(150)
       .Type(kEditId, "7")
       .Do([&] { afterCtrlAUnfiltered = EditText(); })
       .Key(WXK_ESCAPE);
@@ -158,7 +158,7 @@ TEST(HexEdit, HexDumpOverwrite) {
         wxUIActionSimulator sim;
         for (const char* p = kCases[i].typed; *p; ++p)
           sim.Char(*p == 'X' ? 'x' : *p, *p == 'X' ? wxMOD_SHIFT : wxMOD_NONE);
-      }).Wait(150);
+      }).Settle(150);
     }
     s.Do([&got, i] { got[i] = EditText(); });
   }
@@ -173,7 +173,7 @@ TEST(HexEdit, HexDumpOverwrite) {
         wxUIActionSimulator sim;
         sim.Char('a');
       })
-      .Wait(150)
+      .Settle(150)
       .Do([&] { atEnd = EditText(); })
       .Key(WXK_ESCAPE);
   s.Run([&] { dlg.DoModal(); });
