@@ -15,6 +15,11 @@ __attribute__((constructor)) void OrdellaAttach() {
 #endif
 }
 
-__attribute__((destructor)) void OrdellaDetach() { TRACE("%s", "ORDELLA.DLL Terminating!\n"); }
+__attribute__((destructor)) void OrdellaDetach() {
+  TRACE("%s", "ORDELLA.DLL Terminating!\n");
+#ifdef ORDELLA_HAVE_UI
+  OrdellaReleaseUi();
+#endif
+}
 
 }  // namespace
