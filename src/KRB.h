@@ -59,6 +59,7 @@ class CKRB {
   void PruneTables(CString& strError);
   int WriteRow(const CExtractInfo& info, CString& strError);
   int SwitchToTable(const TableInfo& entry);
+  ado::TablePtr FindTable(const CString& name);
   void CloseDatabase();
   void CloseBinding();
   void ForgetBinding();

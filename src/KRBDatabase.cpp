@@ -78,15 +78,10 @@ int CKRB::ContinueTable(CTime tNow, CString& strError) {
   m_tEnd = entry.tEnd;
   m_lTableNo = static_cast<LONG>(entry.uTableNo);
 
-  ado::TablesPtr tables = m_pCatalog->GetTables();
-  const long n = tables->GetCount();
-  for (short i = 0; i < n && i >= 0; ++i) {
-    ado::TablePtr table = tables->GetItem(i);
-    if (table->GetName() == entry.csTableName) {
-      m_pTable = table;
-      m_csCurTable = table->GetName();
-      return TRUE;
-    }
+  if (ado::TablePtr table = FindTable(entry.csTableName)) {
+    m_pTable = table;
+    m_csCurTable = table->GetName();
+    return TRUE;
   }
   // The table went away between the listing and now.
   strError.Format("记录集表%s已不存在", static_cast<LPCTSTR>(entry.csTableName));
@@ -174,17 +169,20 @@ void CKRB::PruneTables(CString& strError) {
   }
 }
 
-int CKRB::SwitchToTable(const TableInfo& entry) {
+ado::TablePtr CKRB::FindTable(const CString& name) {
+  // Listed afresh: a table dropped behind the store's back is seen as gone.
+  // The catalog is walked with a 16-bit index.
   ado::TablesPtr tables = m_pCatalog->GetTables();
   const long n = tables->GetCount();
-  ado::TablePtr found;
   for (short i = 0; i < n && i >= 0; ++i) {
     ado::TablePtr table = tables->GetItem(i);
-    if (table->GetName() == entry.csTableName) {
-      found = table;
-      break;
-    }
+    if (table->GetName() == name) return table;
   }
+  return ado::TablePtr();
+}
+
+int CKRB::SwitchToTable(const TableInfo& entry) {
+  ado::TablePtr found = FindTable(entry.csTableName);
   if (!found) return 0;
   if (m_pRecordset) {
     m_pRecordset->Update();
