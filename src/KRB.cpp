@@ -418,7 +418,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
   }
 
   if (m_uSaveType == 2) return WriteRow(info, strError);
-  if (m_uSaveType == 1) return WriteTextLine(info);
+  if (m_uSaveType == 1) return WriteTextLine(info, strError);
   strError = "创建表类型错误";
   TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
   return 0;
@@ -473,7 +473,26 @@ size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
   return static_cast<size_t>(p - line);
 }
 
-int CKRB::WriteTextLine(const CExtractInfo& info) {
+int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
+  // After a switch that could not open its file, no file is open: the
+  // current window's own file takes the record.
+  if (!m_fileRecord.IsOpen()) {
+    for (INT_PTR i = 0; i < m_aryTableInfo.GetSize(); ++i) {
+      const TableInfo& e = m_aryTableInfo[i];
+      if (e.tStart == m_tStart && e.tEnd == m_tEnd) {
+        m_csCurTable = e.csTableName;
+        break;
+      }
+    }
+    CFileException fe;
+    if (!OpenRecordFile(m_csCurTable, fe)) {
+      strError.Format("CKRB::AddFields Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(m_csCurTable),
+                      static_cast<LPCTSTR>(FileErrorText(fe)));
+      TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
+      return 0;
+    }
+  }
+
   // Fixed fields, the longest value text ("%f" of a huge real, or the
   // string) and the line end.
   const size_t need = 115 + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;

@@ -50,7 +50,7 @@ class CKRB {
   int ContinueRecordSet(CTime tNow, CString& strError);
   int OpenRecordFile(const CString& path, CFileException& e);
   void PruneText(CString& strError);
-  int WriteTextLine(const CExtractInfo& info);
+  int WriteTextLine(const CExtractInfo& info, CString& strError);
   size_t BuildTextLine(const CExtractInfo& info, char* line);
   // Database mode (KRBDatabase.cpp).
   int ListTables(const CString& strSavePath, const CString& strPrefix, CString& strError);

@@ -364,6 +364,11 @@ TEST_F(TextStore, EarlierSetDeletedOrUnreadableBeforeASwitch) {
   fs::create_directory(f6);
   EXPECT_FALSE(s.AddFields(r6, m_error));
   EXPECT_EQ("CKRB::AddFields Couldn't open " + f6.string() + " file:\n\tIs a directory", m_error.str());
+  // The failed switch closed the 08:00 file; its next record reopens it.
+  ASSERT_TRUE(s.AddFields(r8, m_error)) << m_error;
+  EXPECT_EQ(m_folder + "/AB20080318080000_20080318095959_000.KRB", s.GetTableName());
+  s.Close();
+  EXPECT_EQ(kHeader.size() + 4 * 119, fs::file_size(m_dir / "rec" / "AB20080318080000_20080318095959_000.KRB"));
 }
 
 TEST_F(TextStore, ARefusedWriteReachesTheHostAndLosesNothing) {
