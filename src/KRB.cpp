@@ -19,6 +19,7 @@ const char kHeaderLine[] =
     "记录时间                 "
     "位号值\n";
 const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
+const char kSwitchOpenError[] = "CKRB::AddFields Couldn't open %s file:\n\t%s";
 
 CString FormatTime(const CTime& t) { return t.Format(kTimeFormat); }
 
@@ -182,18 +183,22 @@ int CKRB::ContinueRecordSet(CTime tNow, CString& strError) {
         m_tStart = e.tStart;
         m_tEnd = e.tEnd;
         m_csCurTable = e.csTableName;
-        CFileException fe;
-        if (!OpenRecordFile(m_csCurTable, fe)) {
-          strError.Format("Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(m_csCurTable),
-                          static_cast<LPCTSTR>(FileErrorText(fe)));
-          TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
-          return FALSE;
-        }
-        return TRUE;
+        return OpenCurrentFile("Couldn't open %s file:\n\t%s", "Error: ", strError);
       }
     }
   }
   return AddTable(tNow, strError);
+}
+
+// Opens the current record set's file; on failure the message is the
+// format ("…Couldn't open %s file:\n\t%s") with the path and the system's
+// text, traced after `trace`.
+BOOL CKRB::OpenCurrentFile(const char* format, const char* trace, CString& strError) {
+  CFileException fe;
+  if (OpenRecordFile(m_csCurTable, fe)) return TRUE;
+  strError.Format(format, static_cast<LPCTSTR>(m_csCurTable), static_cast<LPCTSTR>(FileErrorText(fe)));
+  TRACE("%s%s\n", trace, static_cast<LPCTSTR>(strError));
+  return FALSE;
 }
 
 int CKRB::OpenRecordFile(const CString& path, CFileException& e) {
@@ -396,13 +401,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
         if (!SwitchToTable(entry)) return 0;
       } else if (m_uSaveType == 1) {
         m_csCurTable = entry.csTableName;
-        CFileException fe;
-        if (!OpenRecordFile(m_csCurTable, fe)) {
-          strError.Format("CKRB::AddFields Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(m_csCurTable),
-                          static_cast<LPCTSTR>(FileErrorText(fe)));
-          TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
-          return 0;
-        }
+        if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
       }
       m_tStart = entry.tStart;
       m_tEnd = entry.tEnd;
@@ -484,13 +483,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
         break;
       }
     }
-    CFileException fe;
-    if (!OpenRecordFile(m_csCurTable, fe)) {
-      strError.Format("CKRB::AddFields Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(m_csCurTable),
-                      static_cast<LPCTSTR>(FileErrorText(fe)));
-      TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
-      return 0;
-    }
+    if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
   }
 
   // Fixed fields, the longest value text ("%f" of a huge real, or the

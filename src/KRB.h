@@ -49,6 +49,7 @@ class CKRB {
   void ListTextRecordSets(const CString& folder);
   int ContinueRecordSet(CTime tNow, CString& strError);
   int OpenRecordFile(const CString& path, CFileException& e);
+  BOOL OpenCurrentFile(const char* format, const char* trace, CString& strError);
   void PruneText(CString& strError);
   int WriteTextLine(const CExtractInfo& info, CString& strError);
   size_t BuildTextLine(const CExtractInfo& info, char* line);

@@ -17,6 +17,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "Records.h"
 #include "dataaccess/Ado.h"
 #include "framework/Framework.h"
 
@@ -159,15 +160,6 @@ class PostgresDb : public Db {
   std::string m_conn;
   std::map<std::string, std::string> m_keys;
 };
-
-CExtractInfo Rec(const char* event, const char* tag, int type, CTime t) {
-  CExtractInfo r;
-  r.csEventName = event;
-  r.csTagName = tag;
-  r.nTagType = type;
-  r.tRecord = t;
-  return r;
-}
 
 std::string Name(const std::string& prefix, CTime start, UINT hours, int seq) {
   char s[8];

@@ -14,6 +14,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "Records.h"
 #include "framework/Framework.h"
 
 namespace fs = std::filesystem;
@@ -23,15 +24,6 @@ namespace {
 const std::string kHeader =
     "事件名" + std::string(44, ' ') + "位号名" + std::string(24, ' ') + "位号类型" + std::string(2, ' ') +
     "记录时间" + std::string(17, ' ') + "位号值\r\n";
-
-CExtractInfo Rec(const char* event, const char* tag, int type, CTime t) {
-  CExtractInfo r;
-  r.csEventName = event;
-  r.csTagName = tag;
-  r.nTagType = type;
-  r.tRecord = t;
-  return r;
-}
 
 CExtractInfo IntRec(CTime t, int v = 25) {
   CExtractInfo r = Rec("ALM1", "FIC101", 2, t);
