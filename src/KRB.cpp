@@ -377,9 +377,11 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
-  TRACE("\n %s ", static_cast<LPCTSTR>(FormatTime(info.tRecord)));
-  TRACE("\n start %s ", static_cast<LPCTSTR>(FormatTime(m_tStart)));
-  TRACE("\n end %s \n", static_cast<LPCTSTR>(FormatTime(m_tEnd)));
+  if (fw::TraceEnabled()) {
+    TRACE("\n %s ", static_cast<LPCTSTR>(FormatTime(info.tRecord)));
+    TRACE("\n start %s ", static_cast<LPCTSTR>(FormatTime(m_tStart)));
+    TRACE("\n end %s \n", static_cast<LPCTSTR>(FormatTime(m_tEnd)));
+  }
 
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd)) {
@@ -431,20 +433,18 @@ size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
       ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ' ', ' ', ' ', ' ', ' '
 #undef ORDELLA_SPACES10
   };
-  static const struct {
-    const char* text;
-    size_t len;
-  } kTypeNames[5] = {{nullptr, 0}, {"布尔型", 6}, {"整型", 4}, {"实型", 4}, {"字符型", 6}};
+  // Type fields with their padding, so each goes in as one fixed copy.
+  static const char kTypeFields[5][11] = {"", "布尔型    ", "整型      ", "实型      ", "字符型    "};
   const int type = info.nTagType;
   const bool known = type >= 1 && type <= 4;
-  std::memcpy(line, kBlanks, known ? 115 : 80);
+  std::memcpy(line, kBlanks, sizeof kBlanks);
   PutNameField(line, info.csEventName, 45, 42);
   PutNameField(line + 50, info.csTagName, 25, 22);
   if (!known) {
     line[80] = '\n';  // an unknown type keeps the two name fields only
     return 81;
   }
-  std::memcpy(line + 80, kTypeNames[type].text, kTypeNames[type].len);
+  std::memcpy(line + 80, kTypeFields[type], 10);
   m_timeFormat.Format(info.tRecord.GetTime(), line + 90);
   char* p = line + 115;
   switch (type) {
@@ -490,12 +490,13 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   // string) and the line end.
   const size_t need = 115 + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
   m_fileRecord.SeekToEnd();
-  // A line feed can only come with the names or a string value. Without one
-  // the line is built straight into the file's buffer with its CR LF.
-  const auto hasLf = [](const CString& s) { return std::memchr(s.GetString(), '\n', s.GetLength()) != nullptr; };
-  const bool plain = !hasLf(info.csEventName) && !hasLf(info.csTagName) && (info.nTagType != 4 || !hasLf(info.csValue));
-  if (char* room = m_fileRecord.BeginAppend(plain ? need + 1 : 2 * need)) {
+  // Built straight into the file's buffer, with room for every "\n" to
+  // widen; a line whose only line feed is its end gets its CR LF here.
+  if (char* room = m_fileRecord.BeginAppend(2 * need)) {
     size_t len = BuildTextLine(info, room);
+    // Only the names and a string value can bring a line feed of their own.
+    const bool plain = std::memchr(room, '\n', 80) == nullptr &&
+                       (info.nTagType != 4 || std::memchr(room + 115, '\n', len - 116) == nullptr);
     if (plain) {
       room[len - 1] = '\r';
       room[len++] = '\n';

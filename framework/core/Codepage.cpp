@@ -131,15 +131,4 @@ CString LocaleToCp936(std::string_view text) {
   return Utf8ToCp936(text);
 }
 
-int Cp936SafeCut(const char* s, int len, int n) {
-  if (n >= len) return len;
-  if (n <= 0) return 0;
-  // A byte below 0x81 ends a character (single byte or trail byte), so the
-  // bytes from there up to the cut pair up as lead and trail bytes: an odd
-  // run means the cut would split the last pair.
-  int j = n;
-  while (j > 0 && static_cast<unsigned char>(s[j - 1]) >= 0x81) --j;
-  return ((n - j) & 1) ? n - 1 : n;
-}
-
 }  // namespace fw

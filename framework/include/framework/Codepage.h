@@ -27,6 +27,15 @@ FW_API CString LocaleToCp936(std::string_view text);
 
 // Length in bytes of the longest head of s[0, n) that does not end inside a
 // two-byte character: "a\xd6\xd0b" with n 2 => 1 (the cut would split 中).
-FW_API int Cp936SafeCut(const char* s, int len, int n);
+inline int Cp936SafeCut(const char* s, int len, int n) {
+  if (n >= len) return len;
+  if (n <= 0) return 0;
+  // A byte below 0x81 ends a character (single byte or trail byte), so the
+  // bytes from there up to the cut pair up as lead and trail bytes: an odd
+  // run means the cut would split the last pair.
+  int j = n;
+  while (j > 0 && static_cast<unsigned char>(s[j - 1]) >= 0x81) --j;
+  return ((n - j) & 1) ? n - 1 : n;
+}
 
 }  // namespace fw
