@@ -9,16 +9,22 @@ bool LocalTm(int64_t t, struct tm* out) {
   return localtime_r(&tt, out) != nullptr;
 }
 
+// (2008, 3, 18, 8, 0, 5) => a struct tm of those fields, as yet unnormalised.
+struct tm FieldsTm(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return tm;
+}
+
 }  // namespace
 
 CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST) {
-  struct tm tm {};
-  tm.tm_year = nYear - 1900;
-  tm.tm_mon = nMonth - 1;
-  tm.tm_mday = nDay;
-  tm.tm_hour = nHour;
-  tm.tm_min = nMin;
-  tm.tm_sec = nSec;
+  struct tm tm = FieldsTm(nYear, nMonth, nDay, nHour, nMin, nSec);
   tm.tm_isdst = nDST < 0 ? -1 : (nDST > 0 ? 1 : 0);
   m_time = static_cast<int64_t>(mktime(&tm));
 }
@@ -68,13 +74,7 @@ namespace fw {
 int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second,
                       int64_t out[2]) {
   // Normalise the wall-clock fields through UTC arithmetic, which has no gaps.
-  struct tm wall {};
-  wall.tm_year = year - 1900;
-  wall.tm_mon = month - 1;
-  wall.tm_mday = day;
-  wall.tm_hour = hour;
-  wall.tm_min = minute;
-  wall.tm_sec = second;
+  struct tm wall = FieldsTm(year, month, day, hour, minute, second);
   const time_t w = timegm(&wall);
   struct tm norm {};
   gmtime_r(&w, &norm);
