@@ -6,20 +6,48 @@
 #include <charconv>
 #include <cstring>
 
+#include "RecordSetRules.h"
+
 namespace {
 
 const char kDefaultFolder[] = "/var/lib/ordella/";
 const char kExtension[] = ".KRB";
+// Appending: another recorder may write the same file, and every flush must
+// land at the real end, never over its lines.
 const UINT kTextOpenFlags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
-                            CFile::shareDenyRead | CFile::typeText;
+                            CFile::shareDenyRead | CFile::typeText | CFile::modeAppend;
 const char kHeaderLine[] =
     "事件名                                            "
     "位号名                        "
     "位号类型  "
     "记录时间                 "
     "位号值\n";
+const char kHeaderLineCrLf[] =
+    "事件名                                            "
+    "位号名                        "
+    "位号类型  "
+    "记录时间                 "
+    "位号值\r\n";
 const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
 const char kSwitchOpenError[] = "CKRB::AddFields Couldn't open %s file:\n\t%s";
+
+// While records arrive, what is buffered goes to the file at least this
+// often, so a crash of the host loses at most about a second of records. A
+// little under a second: the coarse clock moves in ticks and is read only
+// every few records.
+const int64_t kFlushEveryMs = 900;
+// Records of one second are many on a fast plant: the clock is read when
+// the record's second changes, else every this many records.
+const int kClockReadEvery = 8;
+
+// A file whose last line has no line end (a crash, a refused write) would
+// have the next line glued to it: end that line first.
+void EndCutLine(CFile& file) {
+  const int64_t len = file.GetLengthOnDisk();
+  if (len == 0) return;
+  char last = 0;
+  if (file.ReadAt(len - 1, &last, 1) == 1 && last != '\n') file.WriteThrough("\r\n", 2);
+}
 
 CString FormatTime(const CTime& t) { return t.Format(kTimeFormat); }
 
@@ -35,7 +63,7 @@ CString FileErrorText(const CFileException& e) {
 // `keep` bytes long, else its first `cut` bytes and "..." (the spaces after
 // it are there). A cut that would split a two-byte character stops before
 // it, so the field keeps its width with one more space at the end.
-// (50 spaces, "ALM1", 45, 42) => "ALM1" + 46 spaces
+// (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
 void PutNameField(char* p, const CString& name, int keep, int cut) {
   const int len = name.GetLength();
   const char* s = name.GetString();
@@ -52,12 +80,11 @@ void PutNameField(char* p, const CString& name, int keep, int cut) {
 
 BOOL CreateFolderPath(CString strPath) {
   const auto isFolder = [](const CString& path) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(path, &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FindClose(h);
+    // Asked by name: a level called "w?x" is that folder, not a pattern that
+    // another folder matches.
+    const DWORD a = GetFileAttributesA(path);
     // A folder with further attributes (read-only, hidden) is still a folder.
-    return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
   };
   if (strPath.IsEmpty()) return FALSE;
   if (isFolder(strPath)) return TRUE;
@@ -121,13 +148,19 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
   InterlockedExchange(&m_lTableNo, 0);
   InterlockedExchange(&m_bInitialized, 0);
   m_aryTableInfo.RemoveAll();
-  m_uListPeriod = uPeriod ? uPeriod : 1;
+  m_uNamePeriod = uPeriod ? uPeriod : 1;
 
   // The prefix becomes part of a file's path and of a table's name: a "/"
   // would move the file elsewhere, a NUL would cut the name.
   if ((uSaveType == 1 || uSaveType == 2) &&
       (strPrefix.Find('/') >= 0 || std::memchr(strPrefix.GetString(), '\0', strPrefix.GetLength()))) {
     strError = "记录集前缀不能含有\"/\"或空字符";
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  // A window must end by 9999-12-31 23:59:59 to be named in 14 digits.
+  if ((uSaveType == 1 || uSaveType == 2) && WindowEnd(tNow, uPeriod) > CTime(9999, 12, 31, 23, 59, 59)) {
+    strError.Format("记录周期%u小时过长: 记录集将结束于9999-12-31 23:59:59之后", uPeriod);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
@@ -177,14 +210,13 @@ int CKRB::ContinueRecordSet(CTime tNow, CString& strError) {
     const int r = ContinueTable(tNow, strError);
     if (r >= 0) return r;
   } else {
-    for (INT_PTR i = 0; i < m_aryTableInfo.GetSize(); ++i) {
+    const INT_PTR i = FindCoveringEntry(m_aryTableInfo, tNow);
+    if (i >= 0) {
       const TableInfo& e = m_aryTableInfo[i];
-      if (e.tStart <= tNow && tNow <= e.tEnd) {
-        m_tStart = e.tStart;
-        m_tEnd = e.tEnd;
-        m_csCurTable = e.csTableName;
-        return OpenCurrentFile("Couldn't open %s file:\n\t%s", "Error: ", strError);
-      }
+      m_tStart = e.tStart;
+      m_tEnd = e.tEnd;
+      m_csCurTable = e.csTableName;
+      return OpenCurrentFile("Couldn't open %s file:\n\t%s", "Error: ", strError);
     }
   }
   return AddTable(tNow, strError);
@@ -203,77 +235,39 @@ BOOL CKRB::OpenCurrentFile(const char* format, const char* trace, CString& strEr
 
 int CKRB::OpenRecordFile(const CString& path, CFileException& e) {
   if (m_fileRecord.IsOpen()) m_fileRecord.Close();
-  return m_fileRecord.Open(path, kTextOpenFlags, &e);
+  if (!m_fileRecord.Open(path, kTextOpenFlags, &e)) return FALSE;
+  m_fileRecord.SetFlushCheck(&CKRB::RemakeRemovedFile, this);
+  m_nLastFlushMs = fw::CoarseMonotonicMs();
+  EndCutLine(m_fileRecord);
+  return TRUE;
+}
+
+// Runs before buffered lines go to the file: when the file (or its folder)
+// was removed while open, they would go nowhere. The folder and the file are
+// made again, with the header when the file is new, and the lines go there.
+// If that fails, the flush fails as any refused write does.
+void CKRB::RemakeRemovedFile(void* pContext, CFile& file) {
+  if (!file.IsUnlinked()) return;
+  (void)pContext;
+  const CString path = file.GetFilePath();
+  const int slash = path.ReverseFind('/');
+  if (slash > 0) CreateFolderPath(path.Left(slash));
+  CFileException fe;
+  if (!file.Reopen(path, &fe)) {
+    TRACE("Error: %s was removed while open and cannot be made again\n", static_cast<LPCTSTR>(path));
+    AfxThrowFileException(fe.m_cause, fe.m_lOsError, path);
+  }
+  if (file.GetLengthOnDisk() == 0)
+    file.WriteThrough(kHeaderLineCrLf, sizeof kHeaderLineCrLf - 1);
+  else
+    EndCutLine(file);
+  TRACE("CKRB: %s was removed while open; made again\n", static_cast<LPCTSTR>(path));
 }
 
 // "AB20080318080000_20080318095959_000" with prefix "AB" => window
 // 2008-03-18 08:00:00 .. 09:59:59 local time.
 BOOL CKRB::AnalyseTableName(CString strName, TableInfo& info) {
-  const int L = m_csPrefix.GetLength();
-  if (strName.GetLength() != L + 33) return FALSE;
-  // Another store's record sets are not ours, even with a prefix as long.
-  if (std::memcmp(strName.GetString(), m_csPrefix.GetString(), static_cast<size_t>(L)) != 0) return FALSE;
-  const char* tail = strName.GetString() + L;
-  if (tail[14] != '_') return FALSE;
-  for (int i = 0; i < 33; ++i) {
-    if (i == 14 || i == 29) continue;
-    if (tail[i] < '0' || tail[i] > '9') return FALSE;
-  }
-  return ParseWindow(tail, info);
-}
-
-namespace {
-
-int Digits(const char* p, int n) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
-  return v;
-}
-
-// The instants that the 14 digits "YYYYMMDDHHMMSS" name, or 0 of them when
-// the digits are out of range or before 1970.
-int NameInstants(fw::LocalTimeReader& reader, const char* p, int64_t out[2]) {
-  const int year = Digits(p, 4), month = Digits(p + 4, 2), day = Digits(p + 6, 2);
-  const int hour = Digits(p + 8, 2), minute = Digits(p + 10, 2), second = Digits(p + 12, 2);
-  if (hour > 24 || day < 1 || day > 31 || month < 1 || month > 12 || year <= 1899 || minute > 60 ||
-      second > 60)
-    return 0;
-  int n = reader.Instants(year, month, day, hour, minute, second, out);
-  int kept = 0;
-  for (int i = 0; i < n; ++i)
-    if (out[i] >= 0) out[kept++] = out[i];
-  return kept;
-}
-
-}  // namespace
-
-BOOL CKRB::ParseWindow(const char* tail, TableInfo& info) {
-  int64_t starts[2], ends[2];
-  const int ns = NameInstants(m_nameTimes, tail, starts);
-  if (ns == 0) return FALSE;
-  info.tStart = CTime(starts[0]);
-  const int ne = NameInstants(m_nameTimes, tail + 15, ends);
-  if (ne == 0) return FALSE;
-
-  // Inside the hour that a change from daylight saving repeats, a wall-clock
-  // time has two readings. Take the pair that makes a window of whole hours
-  // less one second, the store's own period first; else the earlier ones.
-  const int64_t period = static_cast<int64_t>(m_uListPeriod ? m_uListPeriod : 1) * 3600;
-  int bi = 0, bj = 0, bestScore = 0;
-  for (int i = 0; i < ns; ++i) {
-    for (int j = 0; j < ne; ++j) {
-      const int64_t len = ends[j] - starts[i] + 1;
-      const int score = len == period ? 2 : (len > 0 && len % 3600 == 0 ? 1 : 0);
-      if (score > bestScore) {
-        bestScore = score;
-        bi = i;
-        bj = j;
-      }
-    }
-  }
-  info.tStart = CTime(starts[bi]);
-  info.tEnd = CTime(ends[bj]);
-  return TRUE;
+  return ParseRecordSetName(strName, m_csPrefix, m_uNamePeriod, m_nameTimes, info);
 }
 
 int CKRB::AddTable(CTime tStart, CString& strError) {
@@ -283,75 +277,84 @@ int CKRB::AddTable(CTime tStart, CString& strError) {
     return 0;
   }
   if (m_uPeriod == 0) m_uPeriod = 1;
-  const CTime tEnd = tStart + CTimeSpan(0, static_cast<int>(m_uPeriod - 1), 59, 59);
-
-  char seq[16];  // the sequence text is local to the call: stores may run on other threads
-  std::snprintf(seq, sizeof seq, "%03d", static_cast<int>(m_lTableNo));
-  CString name = m_csPrefix;
-  name += tStart.Format("%Y%m%d%H%M%S");
-  name += '_';
-  name += tEnd.Format("%Y%m%d%H%M%S");
-  name += '_';
-  name += seq;
+  const CTime tEnd = WindowEnd(tStart, m_uPeriod);
+  const CString name = MakeRecordSetName(m_csPrefix, tStart, tEnd, m_lTableNo);
   TRACE("\n 20080318 CKRB.AddTable: NewTable= %s", static_cast<LPCTSTR>(name));
+  // A set that start-up could not read back would never be continued or
+  // pruned.
+  if (!CanNameWindow(tStart, tEnd, m_uPeriod, m_nameTimes)) {
+    strError.Format("记录时间%s无法用作记录集名称: 记录集须在1970年至9999年之间",
+                    static_cast<LPCTSTR>(FormatTime(tStart)));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return 0;
+  }
 
+  CString csName;
   if (m_uSaveType == 2) {
-    if (!CreateTable(name, tStart, tEnd, strError)) return 0;
+    if (!CreateTable(name, strError)) return 0;
+    csName = name;
   } else if (m_uSaveType == 1) {
-    m_csSavePath = SaveFolder();
-    CString folder = m_csSavePath.Left(m_csSavePath.ReverseFind('/'));
-    if (folder.IsEmpty()) folder = "/";
-    if (!CreateFolderPath(folder)) {
-      strError = "路径" + m_csSavePath + "无法创建.";
-      TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
-      return 0;
-    }
-    if (m_fileRecord.IsOpen()) m_fileRecord.Close();
-    const CString path = m_csSavePath + name + kExtension;
-    CFileException fe;
-    if (!m_fileRecord.Open(path, kTextOpenFlags, &fe)) {
-      strError.Format("Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(path),
-                      static_cast<LPCTSTR>(FileErrorText(fe)));
-      TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
-      return 0;
-    }
-    // An existing file of that name gets the header after its content.
-    m_fileRecord.SeekToEnd();
-    m_fileRecord.WriteString(kHeaderLine, sizeof kHeaderLine - 1);
-
-    TableInfo info;
-    info.tStart = tStart;
-    info.tEnd = tEnd;
-    info.csTableName = path;
-    m_aryTableInfo.Add(info);
-    TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(path));
-    m_tStart = tStart;
-    m_tEnd = tEnd;
-    m_csCurTable = path;
+    if (!CreateTextFile(name, csName, strError)) return 0;
   } else {
     strError = "创建表类型错误";
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
+  RegisterRecordSet(tStart, tEnd, csName);
 
-  if (m_aryTableInfo.GetSize() > static_cast<INT_PTR>(m_uFileNum)) {
+  if (ShouldPrune(m_aryTableInfo.GetSize(), m_uFileNum)) {
+    // The new set is the current one, and the last.
+    const INT_PTR current = m_aryTableInfo.GetSize() - 1;
     if (m_uSaveType == 2)
-      PruneTables(strError);
+      PruneTables(current, strError);
     else
-      PruneText(strError);
+      PruneText(current, strError);
   }
   return 1;
 }
 
-void CKRB::PruneText(CString& strError) {
-  INT_PTR chosen = 0;
-  CTime earliest = m_aryTableInfo[0].tStart;
-  for (INT_PTR i = 0; i < m_aryTableInfo.GetSize(); ++i) {
-    if (m_aryTableInfo[i].tStart <= earliest) {
-      chosen = i;
-      earliest = m_aryTableInfo[i].tStart;
-    }
+// Makes the save folder and the file of a new record set with its header;
+// csPath receives the file's full path.
+int CKRB::CreateTextFile(const CString& name, CString& csPath, CString& strError) {
+  m_csSavePath = SaveFolder();
+  CString folder = m_csSavePath.Left(m_csSavePath.ReverseFind('/'));
+  if (folder.IsEmpty()) folder = "/";
+  if (!CreateFolderPath(folder)) {
+    strError = "路径" + m_csSavePath + "无法创建.";
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return 0;
   }
+  csPath = m_csSavePath + name + kExtension;
+  CFileException fe;
+  if (!OpenRecordFile(csPath, fe)) {
+    strError.Format("Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(csPath),
+                    static_cast<LPCTSTR>(FileErrorText(fe)));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return 0;
+  }
+  // An existing file of that name gets the header after its content.
+  m_fileRecord.SeekToEnd();
+  m_fileRecord.WriteString(kHeaderLine, sizeof kHeaderLine - 1);
+  return 1;
+}
+
+// The new record set joins the list and becomes the current one.
+void CKRB::RegisterRecordSet(CTime tStart, CTime tEnd, const CString& csName) {
+  TableInfo info;
+  info.tStart = tStart;
+  info.tEnd = tEnd;
+  info.csTableName = csName;
+  info.uTableNo = static_cast<UINT>(m_lTableNo);
+  m_aryTableInfo.Add(info);
+  TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(csName));
+  m_tStart = tStart;
+  m_tEnd = tEnd;
+  m_csCurTable = csName;
+}
+
+void CKRB::PruneText(INT_PTR current, CString& strError) {
+  const INT_PTR chosen = ChooseTextSetToPrune(m_aryTableInfo, current);
+  if (chosen < 0) return;
   const CString path = m_aryTableInfo[chosen].csTableName;
   try {
     CFile::Remove(path);
@@ -390,13 +393,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
       TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
       return 0;
     }
-    INT_PTR found = -1;
-    for (INT_PTR i = 0; i < m_aryTableInfo.GetSize(); ++i) {
-      if (m_aryTableInfo[i].tStart <= t && t <= m_aryTableInfo[i].tEnd) {
-        found = i;
-        break;
-      }
-    }
+    const INT_PTR found = FindCoveringEntry(m_aryTableInfo, t);
     if (found >= 0) {
       const TableInfo entry = m_aryTableInfo[found];
       if (m_uSaveType == 2) {
@@ -427,26 +424,26 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
 
 size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
   // The four fixed fields start as spaces, in one go.
-  static const char kBlanks[115] = {
+  static const char kBlanks[kValueOffset] = {
 #define ORDELLA_SPACES10 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
       ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10,
       ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ' ', ' ', ' ', ' ', ' '
 #undef ORDELLA_SPACES10
   };
   // Type fields with their padding, so each goes in as one fixed copy.
-  static const char kTypeFields[5][11] = {"", "布尔型    ", "整型      ", "实型      ", "字符型    "};
+  static const char kTypeFields[5][kTypeWidth + 1] = {"", "布尔型    ", "整型      ", "实型      ", "字符型    "};
   const int type = info.nTagType;
   const bool known = type >= 1 && type <= 4;
   std::memcpy(line, kBlanks, sizeof kBlanks);
-  PutNameField(line, info.csEventName, 45, 42);
-  PutNameField(line + 50, info.csTagName, 25, 22);
+  PutNameField(line, info.csEventName, kEventKeep, kEventCut);
+  PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
   if (!known) {
-    line[80] = '\n';  // an unknown type keeps the two name fields only
-    return 81;
+    line[kTypeOffset] = '\n';  // an unknown type keeps the two name fields only
+    return kTypeOffset + 1;
   }
-  std::memcpy(line + 80, kTypeFields[type], 10);
-  m_timeFormat.Format(info.tRecord.GetTime(), line + 90);
-  char* p = line + 115;
+  std::memcpy(line + kTypeOffset, kTypeFields[type], kTypeWidth);
+  m_timeFormat.Format(info.tRecord.GetTime(), line + kTimeOffset);
+  char* p = line + kValueOffset;
   switch (type) {
     case 1:
       if (info.bValue) {
@@ -472,6 +469,20 @@ size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
   return static_cast<size_t>(p - line);
 }
 
+// While records arrive, the buffer goes out about once a second. Done before
+// the record is added: a failing flush then refuses this record only, and
+// the host that hears of it is not left with a record that lands later.
+void CKRB::FlushWhenDue(CTime tRecord) {
+  const int64_t t = tRecord.GetTime();
+  if (t == m_nLastRecordTime && ++m_nSinceClockRead < kClockReadEvery) return;
+  m_nLastRecordTime = t;
+  m_nSinceClockRead = 0;
+  const int64_t now = fw::CoarseMonotonicMs();
+  if (now - m_nLastFlushMs < kFlushEveryMs) return;
+  m_nLastFlushMs = now;
+  m_fileRecord.Flush();
+}
+
 int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   // After a switch that could not open its file, no file is open: the
   // current window's own file takes the record.
@@ -485,18 +496,21 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     }
     if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
   }
+  FlushWhenDue(info.tRecord);
 
   // Fixed fields, the longest value text ("%f" of a huge real, or the
   // string) and the line end.
-  const size_t need = 115 + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
+  const size_t need =
+      kValueOffset + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
   m_fileRecord.SeekToEnd();
   // Built straight into the file's buffer, with room for every "\n" to
   // widen; a line whose only line feed is its end gets its CR LF here.
   if (char* room = m_fileRecord.BeginAppend(2 * need)) {
     size_t len = BuildTextLine(info, room);
     // Only the names and a string value can bring a line feed of their own.
-    const bool plain = std::memchr(room, '\n', 80) == nullptr &&
-                       (info.nTagType != 4 || std::memchr(room + 115, '\n', len - 116) == nullptr);
+    const bool plain =
+        std::memchr(room, '\n', kTypeOffset) == nullptr &&
+        (info.nTagType != 4 || std::memchr(room + kValueOffset, '\n', len - kValueOffset - 1) == nullptr);
     if (plain) {
       room[len - 1] = '\r';
       room[len++] = '\n';
@@ -504,11 +518,21 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     m_fileRecord.EndAppend(len, plain);
     return 1;
   }
-  if (need > m_lineCap) {
-    m_lineCap = need;
+  // A line longer than the buffer: built and widened here, then handed
+  // over in one piece, so that no flush splits it.
+  if (2 * need > m_lineCap) {
+    m_lineCap = 2 * need;
     m_lineBuf.reset(new char[m_lineCap]);
   }
-  m_fileRecord.WriteString(m_lineBuf.get(), BuildTextLine(info, m_lineBuf.get()));
+  char* const line = m_lineBuf.get();
+  const size_t len = BuildTextLine(info, line + need);
+  size_t out = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const char c = line[need + i];
+    if (c == '\n') line[out++] = '\r';
+    line[out++] = c;
+  }
+  m_fileRecord.Write(line, static_cast<UINT>(out));
   return 1;
 }
 

@@ -50,21 +50,24 @@ class CKRB {
   int ContinueRecordSet(CTime tNow, CString& strError);
   int OpenRecordFile(const CString& path, CFileException& e);
   BOOL OpenCurrentFile(const char* format, const char* trace, CString& strError);
-  void PruneText(CString& strError);
+  int CreateTextFile(const CString& name, CString& csPath, CString& strError);
+  void RegisterRecordSet(CTime tStart, CTime tEnd, const CString& csName);
+  void PruneText(INT_PTR current, CString& strError);
+  static void RemakeRemovedFile(void* pContext, CFile& file);
+  void FlushWhenDue(CTime tRecord);
   int WriteTextLine(const CExtractInfo& info, CString& strError);
   size_t BuildTextLine(const CExtractInfo& info, char* line);
   // Database mode (KRBDatabase.cpp).
   int ListTables(const CString& strSavePath, const CString& strPrefix, CString& strError);
   int ContinueTable(CTime tNow, CString& strError);  // -1: no table covers tNow
-  int CreateTable(const CString& name, CTime tStart, CTime tEnd, CString& strError);
-  void PruneTables(CString& strError);
+  int CreateTable(const CString& name, CString& strError);
+  void PruneTables(INT_PTR current, CString& strError);
   int WriteRow(const CExtractInfo& info, CString& strError);
   int SwitchToTable(const TableInfo& entry);
   ado::TablePtr FindTable(const CString& name);
   void CloseDatabase();
   void CloseBinding();
   void ForgetBinding();
-  BOOL ParseWindow(const char* tail, TableInfo& info);
   CString SaveFolder() const;
 
  public:
@@ -96,10 +99,13 @@ class CKRB {
   size_t m_lineCap = 0;
   fw::RecordTimeFormatter m_timeFormat;
   fw::LocalTimeReader m_nameTimes;
-
- public:
   // The period being bound while InitializeData lists record sets; it lets a
   // name in the repeated hour of a daylight-saving change be read back as the
   // window that was written.
-  UINT m_uListPeriod = 0;
+  UINT m_uNamePeriod = 1;
+  // The timed flush of text mode: when the buffer last went out, and the
+  // record time and count that decide when the clock is read again.
+  int64_t m_nLastFlushMs = 0;
+  int64_t m_nLastRecordTime = INT64_MIN;
+  int m_nSinceClockRead = 0;
 };

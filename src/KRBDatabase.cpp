@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KRB.h"
+#include "RecordSetRules.h"
 
 using ado::_com_error;
 using ado::_variant_t;
@@ -60,18 +61,8 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
 }
 
 int CKRB::ContinueTable(CTime tNow, CString& strError) {
-  INT_PTR nCandidates = 0;
-  for (INT_PTR i = 0; i < m_aryTableInfo.GetSize(); ++i) {
-    const TableInfo& e = m_aryTableInfo[i];
-    if (e.tStart <= tNow && tNow <= e.tEnd) m_aryIndex.SetAtGrow(nCandidates++, static_cast<UINT>(i));
-  }
-  if (nCandidates == 0) return -1;
-  INT_PTR chosen = m_aryIndex[0];
-  for (INT_PTR k = 1; k < nCandidates; ++k) {
-    const INT_PTR i = m_aryIndex[k];
-    if (m_aryTableInfo[i].uTableNo >= m_aryTableInfo[chosen].uTableNo) chosen = i;
-  }
-  for (INT_PTR k = 0; k < m_aryIndex.GetSize(); ++k) m_aryIndex[k] = 0;
+  const INT_PTR chosen = FindCoveringTable(m_aryTableInfo, tNow);
+  if (chosen < 0) return -1;
 
   const TableInfo entry = m_aryTableInfo[chosen];
   m_tStart = entry.tStart;
@@ -89,7 +80,7 @@ int CKRB::ContinueTable(CTime tNow, CString& strError) {
   return FALSE;
 }
 
-int CKRB::CreateTable(const CString& name, CTime tStart, CTime tEnd, CString& strError) {
+int CKRB::CreateTable(const CString& name, CString& strError) {
   if (m_pRecordset) {
     m_pRecordset->Close();
     m_pRecordset = nullptr;
@@ -107,43 +98,14 @@ int CKRB::CreateTable(const CString& name, CTime tStart, CTime tEnd, CString& st
     TRACE("20080318 Error 2: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
-  TableInfo info;
-  info.tStart = tStart;
-  info.tEnd = tEnd;
-  info.csTableName = name;
-  info.uTableNo = static_cast<UINT>(m_lTableNo);
-  m_aryTableInfo.Add(info);
-  TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(name));
-  m_tStart = tStart;
-  m_tEnd = tEnd;
-  m_csCurTable = name;
   return 1;
 }
 
-void CKRB::PruneTables(CString& strError) {
+void CKRB::PruneTables(INT_PTR current, CString& strError) {
   TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo %d > m_uFileNum %d Del",
         static_cast<int>(m_aryTableInfo.GetSize()), static_cast<int>(m_uFileNum));
-  // Candidates: entries that start no later than every one before them.
-  INT_PTR nCandidates = 0;
-  CTime earliest = m_aryTableInfo[0].tStart;
-  for (INT_PTR i = 0; i < m_aryTableInfo.GetSize(); ++i) {
-    if (m_aryTableInfo[i].tStart <= earliest) {
-      m_aryIndex.SetAtGrow(nCandidates++, static_cast<UINT>(i));
-      earliest = m_aryTableInfo[i].tStart;
-    }
-  }
-  // Among them the lowest sequence number; the later one on a tie.
-  INT_PTR chosen = m_aryIndex[0];
-  UINT lowest = m_aryTableInfo[chosen].uTableNo;
-  for (INT_PTR k = 1; k < nCandidates; ++k) {
-    const INT_PTR i = m_aryIndex[k];
-    if (m_aryTableInfo[i].uTableNo <= lowest) {
-      chosen = i;
-      lowest = m_aryTableInfo[i].uTableNo;
-    }
-  }
-  for (INT_PTR k = 0; k < m_aryIndex.GetSize(); ++k) m_aryIndex[k] = 0;
-
+  const INT_PTR chosen = ChooseTableToPrune(m_aryTableInfo, current);
+  if (chosen < 0) return;
   const CString target = m_aryTableInfo[chosen].csTableName;
   TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo[%d].csTableName=%s Del", static_cast<int>(chosen),
         static_cast<LPCTSTR>(target));

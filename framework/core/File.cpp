@@ -102,15 +102,14 @@ CFile::CFile() = default;
 
 CFile::~CFile() { Abort(); }
 
-BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
-  if (IsOpen()) Abort();
+int CFile::OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
   const auto fail = [&](int cause, int err) {
     if (pError) {
       pError->m_cause = cause;
       pError->m_lOsError = err;
       pError->m_strFileName = lpszFileName;
     }
-    return FALSE;
+    return -1;
   };
 
   const UINT share = nOpenFlags & 0x70;
@@ -126,6 +125,7 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
     flags |= O_CREAT;
     if (!(nOpenFlags & modeNoTruncate)) flags |= O_TRUNC;
   }
+  if (nOpenFlags & modeAppend) flags |= O_APPEND;
   int fd;
   do {
     fd = ::open(lpszFileName ? lpszFileName : "", flags, 0644);
@@ -155,7 +155,13 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
                   err);
     }
   }
+  return fd;
+}
 
+BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
+  if (IsOpen()) Abort();
+  const int fd = OpenDescriptor(lpszFileName, nOpenFlags, pError);
+  if (fd < 0) return FALSE;
   m_fd = fd;
   m_nOpenFlags = nOpenFlags;
   m_strFileName = lpszFileName;
@@ -163,8 +169,54 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
   m_atEnd = false;
   m_bufLen = 0;
   m_rdPos = m_rdLen = 0;
+  if (nOpenFlags & modeAppend) {
+    // Every write lands at the end, so the end is where we are.
+    m_pos = GetLengthOnDisk();
+    m_atEnd = true;
+  }
   if (!m_buf) m_buf.reset(new char[kBufSize]);
   return TRUE;
+}
+
+BOOL CFile::Reopen(LPCTSTR lpszFileName, CFileException* pError) {
+  if (!IsOpen()) return FALSE;
+  const int fd = OpenDescriptor(lpszFileName, m_nOpenFlags, pError);
+  if (fd < 0) return FALSE;
+  ::close(m_fd);
+  m_fd = fd;
+  m_strFileName = lpszFileName;
+  m_rdPos = m_rdLen = 0;
+  m_pos = GetLengthOnDisk() + static_cast<int64_t>(m_bufLen);
+  m_atEnd = (m_nOpenFlags & modeAppend) != 0;
+  return TRUE;
+}
+
+BOOL CFile::IsUnlinked() const {
+  struct stat st {};
+  return IsOpen() && fstat(m_fd, &st) == 0 && st.st_nlink == 0;
+}
+
+int64_t CFile::GetLengthOnDisk() const {
+  if (!IsOpen()) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName);
+  struct stat st {};
+  if (fstat(m_fd, &st) != 0) ThrowOsError(errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+UINT CFile::ReadAt(int64_t lOff, void* lpBuf, UINT nCount) const {
+  if (!IsOpen()) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName);
+  ssize_t n;
+  do {
+    n = ::pread(m_fd, lpBuf, nCount, static_cast<off_t>(lOff));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) ThrowOsError(errno);
+  return static_cast<UINT>(n);
+}
+
+void CFile::WriteThrough(const void* lpBuf, size_t nCount) {
+  if (!IsOpen()) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName);
+  WriteOut(static_cast<const char*>(lpBuf), nCount);
+  m_pos += static_cast<int64_t>(nCount);
 }
 
 void CFile::ThrowOsError(int err) const {
@@ -172,6 +224,8 @@ void CFile::ThrowOsError(int err) const {
 }
 
 void CFile::FlushBuffer() {
+  if (m_bufLen == 0) return;
+  if (m_pfnFlushCheck) m_pfnFlushCheck(m_pFlushContext, *this);
   size_t done = 0;
   while (done < m_bufLen) {
     const ssize_t n = ::write(m_fd, m_buf.get() + done, m_bufLen - done);
@@ -188,6 +242,22 @@ void CFile::FlushBuffer() {
   m_bufLen = 0;
 }
 
+// Writes p straight through; a failure throws with the unwritten rest lost
+// to this call (the caller's position counts what went).
+void CFile::WriteOut(const char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(m_fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      m_pos += static_cast<int64_t>(done);
+      ThrowOsError(err);
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
 void CFile::Append(const char* p, size_t n) {
   if (n <= kBufSize - m_bufLen) {
     std::memcpy(m_buf.get() + m_bufLen, p, n);
@@ -202,18 +272,10 @@ void CFile::Append(const char* p, size_t n) {
     m_pos += static_cast<int64_t>(n);
     return;
   }
-  // Large writes go straight through; a failure keeps the unwritten rest.
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(m_fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      m_pos += static_cast<int64_t>(done);
-      ThrowOsError(err);
-    }
-    done += static_cast<size_t>(w);
-  }
+  // Large writes go straight through, in one piece where the system takes
+  // it so.
+  if (m_pfnFlushCheck) m_pfnFlushCheck(m_pFlushContext, *this);
+  WriteOut(p, n);
   m_pos += static_cast<int64_t>(n);
 }
 
@@ -349,6 +411,8 @@ void CStdioFile::WriteString(const char* p, size_t n) {
       return;
     }
     const size_t head = static_cast<size_t>(nl - p);
+    // A line that fits the buffer goes out whole, never split by a flush.
+    if (head + 2 > kBufSize - m_bufLen && head + 2 <= kBufSize) FlushBuffer();
     if (head + 2 <= kBufSize - m_bufLen) {
       char* dst = m_buf.get() + m_bufLen;
       std::memcpy(dst, p, head);

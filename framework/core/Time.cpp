@@ -31,6 +31,12 @@ CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int
 
 CTime CTime::GetCurrentTime() { return CTime(static_cast<int64_t>(time(nullptr))); }
 
+int64_t fw::CoarseMonotonicMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 struct tm* CTime::GetLocalTm(struct tm* ptm) const { return LocalTm(m_time, ptm) ? ptm : nullptr; }
 
 #define FW_TIME_FIELD(name, expr)    \

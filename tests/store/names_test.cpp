@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KRB.h"
+#include "RecordSetRules.h"
 
 namespace {
 
@@ -33,11 +34,13 @@ TEST(AnalyseTableName, AcceptsAndRefuses) {
       {"记录", "记录20080318080000_20080318095959_000", true},   // a prefix of four bytes
       {"记录", "记寻20080318080000_20080318095959_000", false},
   };
+  fw::LocalTimeReader reader;
   for (const auto& c : kCases) {
+    TableInfo info;
+    EXPECT_EQ(c.ok, ParseRecordSetName(c.name, c.prefix, 2, reader, info) != FALSE) << c.name;
+    // The store's own test is the same rule on its prefix.
     CKRB krb;
     krb.m_csPrefix = c.prefix;
-    krb.m_uListPeriod = 2;
-    TableInfo info;
     EXPECT_EQ(c.ok, krb.AnalyseTableName(c.name, info) != FALSE) << c.name;
   }
 }
@@ -45,7 +48,6 @@ TEST(AnalyseTableName, AcceptsAndRefuses) {
 TEST(AnalyseTableName, ReadsTheWindowBack) {
   CKRB krb;
   krb.m_csPrefix = "AB";
-  krb.m_uListPeriod = 2;
   TableInfo info;
   ASSERT_TRUE(krb.AnalyseTableName("AB20080318080000_20080318095959_000", info));
   EXPECT_EQ(Local(2008, 3, 18, 8, 0, 0), info.tStart);
@@ -64,13 +66,11 @@ TEST(AnalyseTableName, RoundTripsWhatAddTableWrites) {
   for (UINT period : {1u, 2u, 3u, 4u, 24u}) {
     for (int64_t off = 0; off < 8 * 3600; off += 900) {
       const CTime start = base + CTimeSpan(off);
-      const CTime end = start + CTimeSpan(0, static_cast<int>(period - 1), 59, 59);
-      CKRB krb;
-      krb.m_csPrefix = "AB";
-      krb.m_uListPeriod = period;
-      const CString name = "AB" + start.Format("%Y%m%d%H%M%S") + "_" + end.Format("%Y%m%d%H%M%S") + "_000";
+      const CTime end = WindowEnd(start, period);
+      const CString name = MakeRecordSetName("AB", start, end, 0);
       TableInfo info;
-      ASSERT_TRUE(krb.AnalyseTableName(name, info)) << name;
+      fw::LocalTimeReader reader;
+      ASSERT_TRUE(ParseRecordSetName(name, "AB", period, reader, info)) << name;
       // Where both readings make a window of the period the name cannot
       // tell them apart; the earlier one is read.
       const bool twoFit = period == 1 && info.tStart != start && info.tStart + CTimeSpan(3600) == start;

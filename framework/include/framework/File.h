@@ -3,8 +3,11 @@
 // kept apart), writes "\n" as "\r\n" in text mode and retries EINTR.
 // The share flags are advisory open-file-description locks: a file opened
 // with shareDenyRead or shareExclusive refuses our own readers and Remove()
-// while it is open. Failures throw CFileException* (the caller Delete()s it);
-// the destructor closes without throwing. One object per thread.
+// while it is open. modeAppend (ours) makes every write land at the file's
+// real end, also when other processes write the same file; the buffer is
+// written out only in the pieces it was handed, so whole lines stay whole.
+// Failures throw CFileException* (the caller Delete()s it); the destructor
+// closes without throwing. One object per thread.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +80,8 @@ class FW_API CFile {
     modeNoTruncate = 0x2000,
     typeText = 0x4000,
     typeBinary = 0x8000,
+    // Not in the original set: every write goes to the end (O_APPEND).
+    modeAppend = 0x10000,
   };
   enum SeekPosition { begin = 0, current = 1, end = 2 };
 
@@ -107,12 +112,38 @@ class FW_API CFile {
   void SeekToBegin() { Seek(0, begin); }
   virtual int64_t GetLength() const;
 
+  // Owners that must look at the file before buffered bytes go out (that it
+  // still has a name, say) install a check; it runs before every write of
+  // the buffer and may throw CFileException*, which then leaves the flush
+  // with the bytes still buffered.
+  typedef void (*FlushCheck)(void* pContext, CFile& file);
+  void SetFlushCheck(FlushCheck pfnCheck, void* pContext) {
+    m_pfnFlushCheck = pfnCheck;
+    m_pFlushContext = pContext;
+  }
+  // TRUE when the open file has been removed from every folder (its link
+  // count is 0): what is written to it now can never be found.
+  BOOL IsUnlinked() const;
+  // Opens lpszFileName with the flags of the current open in place of the
+  // current file; what is buffered stays buffered and goes to the new file.
+  // FALSE, with the file unchanged, on failure.
+  BOOL Reopen(LPCTSTR lpszFileName, CFileException* pError = nullptr);
+  // Writes straight to the file, ahead of whatever is buffered; throws.
+  void WriteThrough(const void* lpBuf, size_t nCount);
+  // Reads up to nCount bytes at lOff without moving the position (the file
+  // must be open for reading or with a share lock); throws.
+  UINT ReadAt(int64_t lOff, void* lpBuf, UINT nCount) const;
+  // Bytes in the file itself, what is buffered not counted.
+  int64_t GetLengthOnDisk() const;
+
   static void Remove(LPCTSTR lpszFileName);
   static void Rename(LPCTSTR lpszOldName, LPCTSTR lpszNewName);
 
  protected:
   void Append(const char* p, size_t n);
   void FlushBuffer();  // throws; keeps what could not be written
+  void WriteOut(const char* p, size_t n);  // throws; counts what was written
+  int OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError);
   [[noreturn]] void ThrowOsError(int err) const;
 
   int m_fd = -1;
@@ -126,6 +157,8 @@ class FW_API CFile {
   // Read side
   size_t m_rdPos = 0;
   size_t m_rdLen = 0;
+  FlushCheck m_pfnFlushCheck = nullptr;
+  void* m_pFlushContext = nullptr;
 };
 
 class FW_API CStdioFile : public CFile {

@@ -114,6 +114,10 @@ class FW_API LocalTimeReader {
   long m_off = 0;
 };
 
+// Milliseconds of a monotonic clock that is cheap to read (no system call;
+// it moves in ticks of a few milliseconds). For "has a second passed".
+FW_API int64_t CoarseMonotonicMs();
+
 // Days from 1970-01-01 to the given date of the proleptic Gregorian
 // calendar; month 1..12, day may run past the month's end.
 FW_API int64_t DaysFromCivil(int64_t year, int month, int day);
