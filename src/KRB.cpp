@@ -43,6 +43,9 @@ const int kClockReadEvery = 8;
 // A file whose last line has no line end (a crash, a refused write) would
 // have the next line glued to it: end that line first.
 void EndCutLine(CFile& file) {
+  // Another recorder writing the file ended any cut line when it opened it;
+  // and its tail, read while it writes, may show half of one of its flushes.
+  if (file.IsLockedElsewhere()) return;
   const int64_t len = file.GetLengthOnDisk();
   if (len == 0) return;
   char last = 0;
@@ -252,15 +255,18 @@ void CKRB::RemakeRemovedFile(void* pContext, CFile& file) {
   const CString path = file.GetFilePath();
   const int slash = path.ReverseFind('/');
   if (slash > 0) CreateFolderPath(path.Left(slash));
+  // When nothing ever reached the removed file, the buffer still holds all
+  // of it, its header included.
+  const bool bAllBuffered = file.GetLengthOnDisk() == 0;
   CFileException fe;
   if (!file.Reopen(path, &fe)) {
     TRACE("Error: %s was removed while open and cannot be made again\n", static_cast<LPCTSTR>(path));
     AfxThrowFileException(fe.m_cause, fe.m_lOsError, path);
   }
-  if (file.GetLengthOnDisk() == 0)
+  if (file.GetLengthOnDisk() != 0)
+    EndCutLine(file);  // made again meanwhile, by another recorder
+  else if (!bAllBuffered)
     file.WriteThrough(kHeaderLineCrLf, sizeof kHeaderLineCrLf - 1);
-  else
-    EndCutLine(file);
   TRACE("CKRB: %s was removed while open; made again\n", static_cast<LPCTSTR>(path));
 }
 

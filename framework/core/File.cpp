@@ -196,6 +196,8 @@ BOOL CFile::IsUnlinked() const {
   return IsOpen() && fstat(m_fd, &st) == 0 && st.st_nlink == 0;
 }
 
+BOOL CFile::IsLockedElsewhere() const { return IsOpen() && LockedByOther(m_fd); }
+
 int64_t CFile::GetLengthOnDisk() const {
   if (!IsOpen()) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName);
   struct stat st {};

@@ -323,6 +323,25 @@ TEST_P(DbStore, PrunesTheEarliestStartWithTheLowestNumber) {
   EXPECT_EQ(tables.end(), std::find(tables.begin(), tables.end(), Q));
 }
 
+// A late record's new table is the earliest of all: the earliest of the
+// others is dropped, never the table the row is written to.
+TEST_P(DbStore, ALateRecordsTableIsNotPrunedUnderIt) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s, 2, 2)) << m_error;
+  const std::string now = s.GetTableName().str();
+  for (int h : {8, 6}) {
+    CExtractInfo r = Rec("E", "T", 2, CTime(2008, 3, 18, h, 0, 0));
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  }
+  EXPECT_TRUE(m_error.IsEmpty()) << m_error;
+  s.Close();
+  const std::string late = Name(m_prefix, CTime(2008, 3, 18, 6, 0, 0), 2, 0);
+  std::vector<std::string> want = {late, now};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, OurTables());
+  EXPECT_EQ(1, m_db->Count(late));
+}
+
 TEST_P(DbStore, SwitchesToAnEarlierTableAndBack) {
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;

@@ -124,6 +124,9 @@ class FW_API CFile {
   // TRUE when the open file has been removed from every folder (its link
   // count is 0): what is written to it now can never be found.
   BOOL IsUnlinked() const;
+  // TRUE when another open of this file holds a share lock on it (another
+  // writer has it open now).
+  BOOL IsLockedElsewhere() const;
   // Opens lpszFileName with the flags of the current open in place of the
   // current file; what is buffered stays buffered and goes to the new file.
   // FALSE, with the file unchanged, on failure.
