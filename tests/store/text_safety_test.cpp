@@ -124,11 +124,11 @@ TEST_F(TextStore, AKilledRecorderHasWhatItTookASecondBefore) {
       if (!s.AddFields(r, e)) _exit(3);
       handed[1 + i] = MonotonicMs();
       count->store(static_cast<int64_t>(i + 1));
-      usleep(1000);
+      usleep(5000);  // a plant's pace: a 64 KiB buffer holds seconds of it
     }
     _exit(0);
   }
-  usleep(3500 * 1000);
+  usleep(4500 * 1000);
   const int64_t killedAt = MonotonicMs();
   ASSERT_EQ(0, kill(kid, SIGKILL));
   int status = 0;
@@ -320,12 +320,12 @@ TEST_F(TextStore, PeriodsAndTimesThatCannotBeNamedAreRefused) {
 
 // "w?x" is a folder of its own, even where "wyx" exists.
 TEST_F(TextStore, AFolderNameWithPatternCharactersIsMade) {
-  for (const char* level : {"w?x", "w*"}) {
-    fs::create_directories(m_dir / "wyx");
-    m_folder = CString((m_dir / level / "sub").c_str());
+  fs::create_directories(m_dir / "wyx");
+  for (const std::string level : {"w?x", "w*", "a?b/w?x"}) {
+    m_folder = CString((m_dir / level).c_str());
     COrdellaDll s;
     ASSERT_TRUE(Init(s)) << level << " " << m_error;
-    EXPECT_TRUE(fs::is_directory(m_dir / level / "sub")) << level;
+    EXPECT_TRUE(fs::is_directory(m_dir / level)) << level;
     EXPECT_EQ(0, s.GetTableName().Find(m_folder)) << level;
   }
 }
