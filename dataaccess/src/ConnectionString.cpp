@@ -128,4 +128,20 @@ bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CSt
   return true;
 }
 
+std::string QuoteConnectionValue(std::string_view value) {
+  // The blanks are the parser's own: those it would trim from a bare value.
+  const bool bBare = value.find_first_of(";\"'") == std::string_view::npos &&
+                     (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back())));
+  if (bBare) return std::string(value);
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace ado

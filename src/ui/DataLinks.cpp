@@ -1,6 +1,7 @@
 #include "DataLinks.h"
 
 #include "Hexedit.h"
+#include "dataaccess/ConnectionString.h"
 #include "framework/ui/Ui.h"
 
 namespace {
@@ -67,42 +68,33 @@ class CDataLinkDlg : public CDialog {
     for (int id : {kIdHost, kIdPort, kIdDatabase, kIdUser}) GetDlgItem(id)->EnableWindow(!bSqlite);
   }
 
-  // Appends ";key=value" when the field has a value; FALSE when the value
-  // cannot be written in a connection string.
-  BOOL AppendField(CString& strOut, const char* pszKey, int nID) {
-    CString strValue, strQuoted;
+  // Appends ";key=value" when the field has a value.
+  void AppendField(CString& strOut, const char* pszKey, int nID) {
+    CString strValue;
     GetDlgItemText(nID, strValue);
-    if (strValue.IsEmpty()) return TRUE;
-    if (!QuoteConnectionValue(strValue, strQuoted)) return FALSE;
-    strOut.AppendFormat(";%s=%s", pszKey, strQuoted.GetString());
-    return TRUE;
+    if (strValue.IsEmpty()) return;
+    strOut.AppendFormat(";%s=%s", pszKey, ado::QuoteConnectionValue(strValue.view()).c_str());
   }
 
   void OnOK() override {
     CString strOut;
-    int nBad = 0;
     if (IsDlgButtonChecked(kIdSqlite)) {
       CString strFile;
       GetDlgItemText(kIdFile, strFile);
+      if (strFile.IsEmpty()) {
+        // Nothing usable to build: stay, with the field to fill in focus.
+        GetDlgItem(kIdFile)->SetFocus();
+        return;
+      }
       strOut = "Provider=SQLite";
-      if (strFile.IsEmpty() || !AppendField(strOut, "Data Source", kIdFile)) nBad = kIdFile;
+      AppendField(strOut, "Data Source", kIdFile);
     } else {
       strOut = "Provider=PostgreSQL";
       const struct {
         const char* pszKey;
         int nID;
       } kFields[] = {{"Host", kIdHost}, {"Port", kIdPort}, {"Database", kIdDatabase}, {"User ID", kIdUser}};
-      for (const auto& field : kFields) {
-        if (!AppendField(strOut, field.pszKey, field.nID)) {
-          nBad = field.nID;
-          break;
-        }
-      }
-    }
-    if (nBad) {
-      // Nothing usable to build: stay, with the field to mend in focus.
-      GetDlgItem(nBad)->SetFocus();
-      return;
+      for (const auto& field : kFields) AppendField(strOut, field.pszKey, field.nID);
     }
     m_csConnectionString = strOut;
     EndDialog(IDOK);
@@ -120,26 +112,6 @@ BEGIN_MESSAGE_MAP(CDataLinkDlg, CDialog)
 END_MESSAGE_MAP()
 
 }  // namespace
-
-BOOL QuoteConnectionValue(const CString& strValue, CString& strOut) {
-  const int n = strValue.GetLength();
-  const bool bNeedsQuotes = strValue.Find(';') >= 0 ||
-                            (n > 0 && (strValue[0] == ' ' || strValue[n - 1] == ' ' ||
-                                       strValue[0] == '"' || strValue[0] == '\''));
-  if (!bNeedsQuotes) {
-    strOut = strValue;
-    return TRUE;
-  }
-  if (strValue.Find('"') < 0) {
-    strOut = "\"" + strValue + "\"";
-    return TRUE;
-  }
-  if (strValue.Find('\'') < 0) {
-    strOut = "'" + strValue + "'";
-    return TRUE;
-  }
-  return FALSE;
-}
 
 ado::ConnectionPtr PromptNew() {
   CDataLinkDlg dlg;

@@ -10,8 +10,3 @@
 // A connection holding the built connection string (not opened), or null
 // when the user cancelled or no dialog could be shown.
 ado::ConnectionPtr PromptNew();
-
-// A value as it can stand in a connection string: quoted when it holds ';'
-// or blanks at an end, or starts with a quote. "a;b" => "\"a;b\"",
-// "x" => "x". FALSE when it holds both kinds of quote and needs quoting.
-BOOL QuoteConnectionValue(const CString& strValue, CString& strOut);

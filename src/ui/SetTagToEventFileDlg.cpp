@@ -2,12 +2,14 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "DataLinks.h"
 #include "FolderDialog.h"
 #include "PasswordDlg.h"
 #include "Resource.h"
 #include "dataaccess/Ado.h"
+#include "dataaccess/ConnectionString.h"
 
 namespace {
 
@@ -21,6 +23,12 @@ void Scrub(CString& s) {
   volatile char* v = p;
   for (int i = 0; i < s.GetLength(); ++i) v[i] = 0;
   s.ReleaseBuffer(0);
+}
+
+void ScrubBytes(std::string& s) {
+  volatile char* v = s.data();
+  for (size_t i = 0; i < s.size(); ++i) v[i] = 0;
+  s.clear();
 }
 
 }  // namespace
@@ -107,20 +115,12 @@ void CSetTagToEventFileDlg::OnBrowse() {
 }
 
 CString CSetTagToEventFileDlg::MakePasswordPart(const CString& strPassword) {
+  // Quoted where the bare password would end its value early or lose its
+  // blanks, so the rest of the string means what was typed.
+  std::string strValue = ado::QuoteConnectionValue(strPassword.view());
   CString strPart;
-  // A password with ';' or a leading quote would end or open the value
-  // early and change what the rest of the string says; quoted, it stays one
-  // value. Every other password goes in exactly as typed.
-  const bool bNeedsQuotes = strPassword.Find(';') >= 0 ||
-                            (!strPassword.IsEmpty() && (strPassword[0] == '"' || strPassword[0] == '\''));
-  if (bNeedsQuotes) {
-    CString strQuoted = strPassword;
-    strQuoted.Replace("\"", "\"\"");
-    strPart.Format(";PASSWORD=\"%s\";", strQuoted.GetString());
-    Scrub(strQuoted);
-  } else {
-    strPart.Format(";PASSWORD=%s;", strPassword.GetString());
-  }
+  strPart.Format(";PASSWORD=%s;", strValue.c_str());
+  ScrubBytes(strValue);
   return strPart;
 }
 

@@ -84,4 +84,50 @@ TEST(ConnectionString, FindTakesKeysInLowerCase) {
   EXPECT_EQ("s", *p.Find("server"));
 }
 
+// A value written with QuoteConnectionValue between other pairs reads back
+// as exactly itself, and the pairs around it keep theirs: a password cannot
+// end its value early and add or change a key.
+TEST(ConnectionString, QuotedValueReadsBackAsItselfAndNothingElse) {
+  static const struct {
+    const char* name;
+    const char* value;
+    const char* written;
+  } kCases[] = {
+      {"plain", "pw", "pw"},
+      {"empty", "", ""},
+      {"blank inside", "pw x", "pw x"},
+      {"equals sign", "a=b", "a=b"},
+      {"semicolon", "a;b", "\"a;b\""},
+      {"single quote inside", "it's", "\"it's\""},
+      {"leading single quote", "'q", "\"'q\""},
+      {"double quote inside", "say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"only a double quote", "\"", "\"\"\"\""},
+      {"both quotes", "a'b\"c", "\"a'b\"\"c\""},
+      {"both quotes and a new key", "a'b\"c;Host=x", "\"a'b\"\"c;Host=x\""},
+      {"quoted-looking", "'x';Host=y;'", "\"'x';Host=y;'\""},
+      {"leading blank", " pw", "\" pw\""},
+      {"trailing blank", "pw ", "\"pw \""},
+      {"leading tab", "\tpw", "\"\tpw\""},
+      {"trailing line feed", "pw\n", "\"pw\n\""},
+      {"only blanks", "  ", "\"  \""},
+      {"Chinese", "密码", "密码"},
+      {"Chinese with a semicolon", "密;码", "\"密;码\""},
+  };
+  for (const auto& c : kCases) {
+    const std::string written = ado::QuoteConnectionValue(c.value);
+    EXPECT_EQ(c.written, written) << c.name;
+    // Behind a string that ends in ";" and before more pairs, as the
+    // connection test and the sample host put it.
+    for (const char* before : {"Provider=SQLite;Data Source=/tmp/a.db", "Provider=SQLite;Data Source=/tmp/a.db;"}) {
+      const std::string text = std::string(before) + ";PASSWORD=" + written + ";User ID=u";
+      ado::ConnectionProperties p;
+      CString error;
+      ASSERT_TRUE(ado::ParseConnectionString(text, p, error)) << c.name << ": " << error.GetString();
+      EXPECT_EQ("[provider]=[SQLite][data source]=[/tmp/a.db][password]=[" + std::string(c.value) + "][user id]=[u]",
+                Dump(p))
+          << c.name;
+    }
+  }
+}
+
 }  // namespace

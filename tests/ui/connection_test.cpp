@@ -4,7 +4,9 @@
 // carries the password part.
 #include <cstdlib>
 
+#include "SetTagToEventFileDlg.h"
 #include "SettingsCase.h"
+#include "dataaccess/ConnectionString.h"
 
 using uitest::Script;
 using uitest::Settings;
@@ -38,6 +40,36 @@ void ExpectSuccess(Script& s, const char* password) {
 void ExpectFailure(Script& s, const char* password) {
   TestConnection(s, password, "连接失败", "icon-exclamation");
   s.Do([] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(IDC_EDIT_SAVEPATH)) << "focus after a failed test"; });
+}
+
+// The part the connection test appends: whatever was typed reads back as
+// the password, over one that the typed string already held, and changes
+// no other key.
+TEST(PasswordPart, ReadsBackAsTypedAndChangesNoOtherKey) {
+  static const struct {
+    const char* typed;
+    const char* part;
+  } kCases[] = {
+      {"pw", ";PASSWORD=pw;"},
+      {"", ";PASSWORD=;"},
+      {" pw x ", ";PASSWORD=\" pw x \";"},
+      {"a;b", ";PASSWORD=\"a;b\";"},
+      {"it's", ";PASSWORD=\"it's\";"},
+      {"a'b\"c;Host=x", ";PASSWORD=\"a'b\"\"c;Host=x\";"},
+      {"密码", ";PASSWORD=密码;"},
+  };
+  for (const auto& c : kCases) {
+    const CString part = CSetTagToEventFileDlg::MakePasswordPart(c.typed);
+    EXPECT_EQ(part, c.part) << c.typed;
+    const CString text = "Provider=PostgreSQL;Host=db;Password=old" + part;
+    ado::ConnectionProperties p;
+    CString error;
+    ASSERT_TRUE(ado::ParseConnectionString(text.view(), p, error)) << c.typed << ": " << error.GetString();
+    ASSERT_EQ(p.items().size(), 3u) << c.typed;
+    EXPECT_EQ(*p.Find("provider"), "PostgreSQL") << c.typed;
+    EXPECT_EQ(*p.Find("host"), "db") << c.typed;
+    EXPECT_EQ(*p.Find("password"), c.typed) << c.typed;
+  }
 }
 
 class SqliteConnectionTest : public ::testing::Test {

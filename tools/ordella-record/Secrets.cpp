@@ -88,12 +88,3 @@ std::string MaskSecrets(std::string text, const std::vector<std::string>& secret
   }
   return text;
 }
-
-std::string QuoteConnectionValue(const std::string& value) {
-  const bool bPlain = value.find_first_of(";\"'") == std::string::npos && !value.empty() &&
-                      !IsBlank(value.front()) && !IsBlank(value.back());
-  if (bPlain) return value;
-  if (value.find('"') == std::string::npos) return "\"" + value + "\"";
-  if (value.find('\'') == std::string::npos) return "'" + value + "'";
-  return value;  // holds both quotes: no quoting can carry it
-}

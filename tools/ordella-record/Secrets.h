@@ -17,7 +17,3 @@ std::string MaskConnectionString(std::string_view connection);
 
 // Replaces every occurrence of each secret in text by "****".
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets);
-
-// A password as a connection-string value, quoted when it must be.
-// "pw" => "pw"; "a;b" => "\"a;b\""
-std::string QuoteConnectionValue(const std::string& value);

@@ -24,6 +24,7 @@
 #include "Secrets.h"
 #include "SimulatedPlant.h"
 #include "dataaccess/Ado.h"
+#include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
 #include "framework/File.h"
 #include "framework/Trace.h"
@@ -265,7 +266,7 @@ int Run(const Options& opt) {
     // The library opens the connection with no password of its own: the one
     // the connection test captured has to travel in the string.
     if (uSaveType == 2 && !csPassword.IsEmpty())
-      csPath += CString(";PASSWORD=" + QuoteConnectionValue(csPassword.str()) + ";");
+      csPath += CString(";PASSWORD=" + ado::QuoteConnectionValue(csPassword.view()) + ";");
     if (!opt.RecordsSomething()) return 0;
   }
 

@@ -36,4 +36,11 @@ class ConnectionProperties {
 // a password.
 bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CString& error);
 
+// A value as it is written into a connection string, so that
+// ParseConnectionString reads back exactly these bytes as one value: one
+// that holds ';', a quote, or a blank at either end goes in double quotes
+// with every '"' inside doubled; any other (the empty one too) as it is.
+// "pw" => "pw"; "a;b" => "\"a;b\""; "a'b\"c" => "\"a'b\"\"c\""; " x" => "\" x\""
+std::string QuoteConnectionValue(std::string_view value);
+
 }  // namespace ado
