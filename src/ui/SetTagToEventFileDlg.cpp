@@ -245,12 +245,14 @@ void CSetTagToEventFileDlg::OnButtonOk() {
 
 int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
                       UINT& uFileNum, CString& strStorePassword, LONG& bStorePasswordSet) {
+  // Whatever happens below, the password of an earlier call is gone.
+  bStorePasswordSet = 0;
+  Scrub(strStorePassword);
   CString strWhy;
   if (!fw::ui::EnsureUi(&strWhy)) {
     TRACE("SetKRB: the settings dialog cannot be shown: %s\n", strWhy.GetString());
     return FALSE;
   }
-  bStorePasswordSet = 0;
   CSetTagToEventFileDlg dlg;
   dlg.m_csSavePath = strSavePath;
   dlg.m_csPrefix = strPrefix;

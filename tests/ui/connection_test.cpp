@@ -3,6 +3,7 @@
 // password the store keeps, and that the returned connection string never
 // carries the password part.
 #include <cstdlib>
+#include <thread>
 
 #include "SetTagToEventFileDlg.h"
 #include "SettingsCase.h"
@@ -171,6 +172,34 @@ TEST_F(SqliteConnectionTest, CancelAfterAnAcceptedDialogForgetsThePassword) {
   EXPECT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), FALSE);
   EXPECT_EQ(m_dll.GetSQLPassword(), "");
   EXPECT_EQ(m_settings.csPath, before.csPath);
+}
+
+// A SetKRB that cannot show its dialog (here: called on a thread other than
+// the one the UI runs on) still forgets the password of the accepted one
+// before it, and leaves the five values alone.
+TEST_F(SqliteConnectionTest, SetKRBThatCannotShowTheDialogForgetsThePassword) {
+  UI_TEST_REQUIRES_DISPLAY();
+  {
+    Script s;
+    s.WaitDialog("提取输出设置");
+    ExpectSuccess(s, "pw");
+    s.Click(IDC_BUTTON_OK);
+    ASSERT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
+    ASSERT_EQ(m_dll.GetSQLPassword(), "pw");
+  }
+  uitest::TraceCapture traces;
+  Settings st = m_settings;
+  int nResult = -1;
+  std::thread other([&] { nResult = m_dll.SetKRB(st.csPath, st.csPrefix, st.uMode, st.uPeriod, st.uKeep); });
+  other.join();
+  EXPECT_EQ(nResult, FALSE);
+  EXPECT_EQ(m_dll.GetSQLPassword(), "");
+  EXPECT_NE(traces.Text().find("settings dialog cannot be shown"), std::string::npos) << traces.Text();
+  EXPECT_EQ(st.csPath, m_settings.csPath);
+  EXPECT_EQ(st.csPrefix, m_settings.csPrefix);
+  EXPECT_EQ(st.uMode, m_settings.uMode);
+  EXPECT_EQ(st.uPeriod, m_settings.uPeriod);
+  EXPECT_EQ(st.uKeep, m_settings.uKeep);
 }
 
 // The data-link prompt builds the connection string of the provider chosen;
