@@ -5,8 +5,9 @@
 namespace {
 
 struct ValueSpan {
-  size_t begin;  // first byte of the value, quotes excluded
-  size_t end;    // one past its last byte
+  size_t begin;    // first byte of the value, quotes excluded
+  size_t end;      // one past its last byte
+  char quote = 0;  // the quote around it, whose doubles inside stand for one
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -41,7 +42,10 @@ std::vector<ValueSpan> PasswordSpans(std::string_view s) {
     ValueSpan span{v, v};
     size_t next;
     if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
-      const size_t close = s.find(s[v], v + 1);
+      span.quote = s[v];
+      size_t close = s.find(span.quote, v + 1);
+      while (close != std::string_view::npos && close + 1 < s.size() && s[close + 1] == span.quote)
+        close = s.find(span.quote, close + 2);
       span.begin = v + 1;
       span.end = close == std::string_view::npos ? s.size() : close;
       const size_t after = close == std::string_view::npos ? s.size() : s.find(';', close);
@@ -62,9 +66,20 @@ std::vector<ValueSpan> PasswordSpans(std::string_view s) {
 
 std::vector<std::string> ConnectionStringPasswords(std::string_view connection) {
   std::vector<std::string> out;
-  for (const ValueSpan& span : PasswordSpans(connection))
-    if (span.end > span.begin)
-      out.emplace_back(connection.substr(span.begin, span.end - span.begin));
+  for (const ValueSpan& span : PasswordSpans(connection)) {
+    if (span.end <= span.begin) continue;
+    const std::string_view raw = connection.substr(span.begin, span.end - span.begin);
+    out.emplace_back(raw);
+    // The value as the parser reads it, when that differs: 'it''s' => it's
+    if (span.quote && raw.find(span.quote) != std::string_view::npos) {
+      std::string value;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        value += raw[i];
+        if (raw[i] == span.quote) ++i;
+      }
+      out.push_back(std::move(value));
+    }
+  }
   return out;
 }
 

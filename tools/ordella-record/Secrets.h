@@ -8,8 +8,9 @@
 #include <vector>
 
 // The values of the Password and PWD keys of a connection string (keys are
-// case-insensitive and trimmed; values may be quoted with " or ').
-// "Provider=PostgreSQL;PWD='a;b'" => {"a;b"}
+// case-insensitive and trimmed; values may be quoted with " or ', a doubled
+// quote inside standing for one), as written and as read.
+// "Provider=PostgreSQL;PWD='a;b'" => {"a;b"}; "PWD=\"a\"\"b\"" => {"a\"\"b", "a\"b"}
 std::vector<std::string> ConnectionStringPasswords(std::string_view connection);
 
 // "Provider=X;Password=abc;Host=h" => "Provider=X;Password=****;Host=h"
