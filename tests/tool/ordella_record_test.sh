@@ -142,6 +142,39 @@ A,"B,int,2008-03-18 08:00:05,1|field 2 opens a quote that is never closed
 CASES
   ;;
 
+bad_cp936)
+  # Input declared as code page 936 that is not: the line and the byte are
+  # named, the records before it are kept, nothing of it is written.
+  while IFS='|' read -r bytes message; do
+    printf 'A,FIC101,int,2008-03-18 08:00:05,1\nA,T%b,int,2008-03-18 08:00:06,2\n' "$bytes" >"$work/in.gbk"
+    run --path "$work/rec" --prefix G --encoding cp936 "$work/in.gbk"
+    [ "$status" -eq 1 ] || fail "$bytes: exit status $status, expected 1"
+    grep -qF -- "line 2: the tag name is not code page 936 (GBK) text: $message" "$work/err" ||
+      fail "$bytes: no \"line 2: ... $message\""
+    expect_line "$work/out" "records written: 1"
+    ! LC_ALL=C grep -q "^A  *T" "$work"/rec/G20080318080005_*.KRB || fail "$bytes: the bad line was written"
+    rm -rf "$work/rec"
+  done <<'CASES'
+\x80|byte 2 of it is 0x80
+\xff|byte 2 of it is 0xFF
+x\xd6|byte 3 of it is 0xD6
+\xd6\x7f|byte 2 of it is 0xD6
+\xd6\x30|byte 2 of it is 0xD6
+\xd6\xd0\x81\x20|byte 4 of it is 0x81
+\xaa\xa1|byte 2 of it is 0xAA
+CASES
+  # A string value is checked too; the edges of the ranges are taken.
+  printf 'A,T,string,2008-03-18 08:00:05,ok\x80\n' >"$work/in.gbk"
+  run --path "$work/rec" --encoding cp936 "$work/in.gbk"
+  grep -qF "line 1: the value is not code page 936 (GBK) text: byte 3 of it is 0x80" "$work/err" ||
+    fail "a string value is not checked"
+  printf 'A,\x81\x40\x81\x80\x81\xfe\xfe\x40\xfe\x4f,string,2008-03-18 08:00:05,\xd6\xd0\n' >"$work/in.gbk"
+  run --path "$work/ok" --prefix K --encoding cp936 "$work/in.gbk"
+  [ "$status" -eq 0 ] || fail "valid code page 936 refused: $(cat "$work/err")"
+  LC_ALL=C grep -qF "$(printf '\x81\x40\x81\x80\x81\xfe\xfe\x40\xfe\x4f')" "$work"/ok/K20080318080005_*.KRB ||
+    fail "the valid name did not land as it was"
+  ;;
+
 file_size_limit)
   # With a 32 KiB file-size limit the second buffer of lines cannot be
   # written: the host reports it and ends instead of being killed.

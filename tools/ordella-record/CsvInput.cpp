@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "framework/Codepage.h"
@@ -28,12 +30,49 @@ void StripCarriageReturn(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-bool ToCp936(const std::string& text, InputEncoding encoding, CString& out) {
-  if (encoding == InputEncoding::kCp936) {
-    out = CString(text);
-    return true;
+// Offset of the first byte that does not begin a code page 936 character,
+// or npos: single bytes below 0x80, or a lead byte 0x81-0xFE with a trail
+// byte 0x40-0x7E or 0x80-0xFE that names a character.
+// "a\xd6\xd0" => npos; "\x80" => 0; "a\xd6" => 1 (no trail byte);
+// "\xd6\x7f" => 0; "\xaa\xa1" => 0 (no character there)
+size_t FirstInvalidCp936(std::string_view s) {
+  const size_t kNone = std::string_view::npos;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) continue;
+    if (c == 0x80 || c == 0xFF || i + 1 == s.size()) return i;
+    const unsigned char t = static_cast<unsigned char>(s[i + 1]);
+    if (t < 0x40 || t == 0x7F || t == 0xFF) return i;
+    ++i;
   }
-  return fw::TryUtf8ToCp936(text, out);
+  // Well formed; the converter knows which pairs name no character. Pair by
+  // pair only to find the one it refuses.
+  std::string utf8;
+  if (fw::TryCp936ToUtf8(s, utf8)) return kNone;
+  for (i = 0; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) continue;
+    if (!fw::TryCp936ToUtf8(s.substr(i, 2), utf8)) return i;
+    ++i;
+  }
+  return kNone;
+}
+
+// The reason why a field is not text for the library, or empty when it is.
+std::string ToCp936(const std::string& text, InputEncoding encoding, CString& out) {
+  if (encoding == InputEncoding::kUtf8) {
+    if (fw::TryUtf8ToCp936(text, out)) return {};
+    return "is not UTF-8 text that code page 936 can hold (--encoding cp936 reads GBK input)";
+  }
+  const size_t at = FirstInvalidCp936(text);
+  if (at == std::string_view::npos) {
+    out = CString(text);
+    return {};
+  }
+  char why[96];
+  std::snprintf(why, sizeof why, "is not code page 936 (GBK) text: byte %zu of it is 0x%02X", at + 1,
+                static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+  return why;
 }
 
 // A field as the terminal shows it, for error texts.
@@ -160,10 +199,9 @@ bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, 
   const char* const kWhat[] = {"event name", "tag name"};
   CString* const kTexts[] = {&info.csEventName, &info.csTagName};
   for (int i = 0; i < 2; ++i) {
-    if (!ToCp936(fields[i], encoding, *kTexts[i])) {
-      strError =
-          std::string("the ") + kWhat[i] +
-          " is not UTF-8 text that code page 936 can hold (--encoding cp936 reads GBK input)";
+    const std::string why = ToCp936(fields[i], encoding, *kTexts[i]);
+    if (!why.empty()) {
+      strError = std::string("the ") + kWhat[i] + " " + why;
       return false;
     }
   }
@@ -199,13 +237,12 @@ bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, 
       bOk = ParseNumber(value, info.dValue);
       if (!bOk) strError = "bad real \"" + Shown(value, encoding) + "\"";
       break;
-    case kTagString:
-      bOk = ToCp936(value, encoding, info.csValue);
-      if (!bOk)
-        strError =
-            "the value is not UTF-8 text that code page 936 can hold (--encoding cp936 reads GBK "
-            "input)";
+    case kTagString: {
+      const std::string why = ToCp936(value, encoding, info.csValue);
+      bOk = why.empty();
+      if (!bOk) strError = "the value " + why;
       break;
+    }
   }
   return bOk;
 }
