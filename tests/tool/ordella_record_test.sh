@@ -6,7 +6,9 @@ set -euo pipefail
 case_name=$1
 tool=$2
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# Background tools and writers go first, so that nothing writes into the
+# folder while it is removed.
+trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 export LC_ALL=C.UTF-8
 
 fail() {
@@ -31,6 +33,24 @@ expect_line() {  # expect_line FILE TEXT: FILE holds the line TEXT
 }
 
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t CP936; }
+
+# wait_until WHAT COMMAND...: polls until COMMAND succeeds (a minute at most).
+wait_until() {
+  local what=$1 i
+  shift
+  for ((i = 0; i < 600; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "never: $what"
+}
+
+# A process that waits in a read: sleeping, and the tool itself (not the
+# shell that starts it).
+waits_for_input() {
+  [ "$(cat "/proc/$1/comm" 2>/dev/null)" = ordella-record ] &&
+    [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = S ]
+}
 
 case "$case_name" in
 simulate)
@@ -71,9 +91,15 @@ bad_flags)
 --simulate -5|--simulate: expected a number of records
 --start 2008-02-30T08:00:00|--start: expected
 --simulate 3 extra.csv|either --simulate or an input file
+--path a --path-file b|give only one of --path, --path-file and --path-env
+--path-env X --path-file b|give only one of --path, --path-file and --path-env
+--path-env=|--path-env: expected a name
 CASES
   run --help
   [ "$status" -eq 0 ] && grep -q -- "--simulate N" "$work/out" || fail "--help"
+  grep -qF "1000 means no automatic" "$work/out" || fail "--help does not say what a keep count of 1000 means"
+  grep -q -- "--path-file FILE" "$work/out" && grep -q -- "--path-env NAME" "$work/out" ||
+    fail "--help lacks --path-file or --path-env"
   ;;
 
 bad_save_path)
@@ -182,6 +208,51 @@ file_size_limit)
   status=$(cat "$work/status")
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
   grep -qF "File too large" "$work/err" || fail "no file error"
+  ;;
+
+path_file_env)
+  # The connection string, password included, comes from a file or from the
+  # environment: it is not in the argument list while the tool runs, and
+  # not in anything it prints.
+  secret=s3cr3t-pw
+  printf 'Provider=SQLite;Data Source=%s;Password="%s"\n' "$work/f.db" "$secret" >"$work/path"
+  mkfifo "$work/in.fifo"
+  export ORDELLA_TEST_PATH="Provider=SQLite;Data Source=$work/e.db;Password=$secret"
+  for source in "--path-file $work/path" "--path-env ORDELLA_TEST_PATH"; do
+    {
+      echo "ALM1,FIC101,int,2008-03-18 08:00:05,1"
+      : >"$work/written"
+      # Holds the input open until the arguments have been looked at.
+      while [ -e "$work/written" ]; do sleep 0.1; done
+      echo "ALM1,FIC101,int,2008-03-18 08:00:06,2"
+    } >"$work/in.fifo" &
+    writer=$!
+    # shellcheck disable=SC2086
+    "$tool" --quiet --trace --mode db $source --prefix P - <"$work/in.fifo" >"$work/out" 2>"$work/err" &
+    pid=$!
+    wait_until "the first line is written" test -e "$work/written"
+    wait_until "the tool waits for input" waits_for_input "$pid"
+    ! tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "$secret" || fail "$source: the password is in the arguments"
+    ! ps -o args= -p "$pid" | grep -qF "$secret" || fail "$source: ps shows the password"
+    rm "$work/written"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    wait "$writer"
+    [ "$status" -eq 0 ] || fail "$source: exit status $status"
+    expect_line "$work/out" "records written: 2"
+    ! grep -qF "$secret" "$work/out" "$work/err" || fail "$source: the password was printed"
+  done
+  for db in f e; do
+    table=$(sqlite3 "$work/$db.db" "select name from sqlite_master where type='table' and name like 'P2008%'")
+    [ "$(sqlite3 "$work/$db.db" "select count(*) from \"$table\"")" -eq 2 ] || fail "$db.db: not 2 rows"
+  done
+  # What cannot be read is named, never shown.
+  run --path-file "$work/missing" --simulate 1
+  [ "$status" -eq 1 ] && grep -qF -- "--path-file: cannot read $work/missing" "$work/err" || fail "missing file"
+  run --path-env ORDELLA_TEST_UNSET --simulate 1
+  [ "$status" -eq 1 ] && grep -qF "ORDELLA_TEST_UNSET is not set" "$work/err" || fail "unset variable"
   ;;
 
 sqlite)

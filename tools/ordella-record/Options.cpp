@@ -1,7 +1,13 @@
 #include "Options.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -72,10 +78,15 @@ const char* UsageText() {
          "  --mode text|db|1|2   record mode: text files (1) or database tables (2); default text\n"
          "  --path PATH          save folder (text) or connection string (db);\n"
          "                       empty: the library's default folder\n"
+         "  --path-file FILE     read PATH from FILE (a line end at its end is dropped): a\n"
+         "                       password in it then does not stand in the argument list,\n"
+         "                       which every user of the machine can see\n"
+         "  --path-env NAME      read PATH from the environment variable NAME (which only\n"
+         "                       the same user and root can see)\n"
          "  --prefix TEXT        prefix of record-set names; default REC\n"
          "  --period HOURS       length of a record set; default 2\n"
-         "  --keep N             record sets to keep, 1 to 1000 (0 or 1000: keep all); default "
-         "1000\n"
+         "  --keep N             record sets to keep, 1 to 1000; 1000 means no automatic\n"
+         "                       deletion (0 and larger numbers count as 1000); default 1000\n"
          "\n"
          "Records:\n"
          "  FILE                 CSV of event,tag,type,time,value (\"-\" or none: standard "
@@ -104,6 +115,7 @@ const char* UsageText() {
 bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::string& strError) {
   bool bInputGiven = false;
   bool bFlagsEnded = false;  // after "--" every argument is a file name
+  std::string strPathFlag;   // the one of --path, --path-file, --path-env given
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!bFlagsEnded && arg == "--") {
@@ -146,9 +158,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       if (flag("--quiet")) opt.bQuiet = true;
       continue;
     }
-    static const char* const kValued[] = {"--mode",     "--path",  "--prefix",
-                                          "--period",   "--keep",  "--encoding",
-                                          "--simulate", "--start", "--step"};
+    static const char* const kValued[] = {"--mode", "--path",     "--path-file", "--path-env", "--prefix", "--period",
+                                          "--keep", "--encoding", "--simulate",  "--start",    "--step"};
     bool bKnown = false;
     for (const char* k : kValued) bKnown = bKnown || flag(k);
     if (!bKnown) {
@@ -173,8 +184,21 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
         opt.uSaveType = 2;
       else if (!ParseUint(value, opt.uSaveType))  // other numbers go on, for the library to judge
         return bad("expected text, db, 1 or 2");
-    } else if (flag("--path")) {
-      opt.strSavePath = value;
+    } else if (flag("--path") || flag("--path-file") || flag("--path-env")) {
+      if (!strPathFlag.empty() && strPathFlag != name) {
+        strError = "give only one of --path, --path-file and --path-env";
+        return false;
+      }
+      strPathFlag = name;
+      if (flag("--path")) {
+        opt.strSavePath = value;
+      } else if (value.empty()) {
+        return bad("expected a name");
+      } else if (flag("--path-file")) {
+        opt.strPathFile = value;
+      } else {
+        opt.strPathEnv = value;
+      }
     } else if (flag("--prefix")) {
       opt.strPrefix = value;
     } else if (flag("--period")) {
@@ -207,5 +231,38 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
     return false;
   }
   if (!opt.bSettings && !opt.nSimulate && !bInputGiven) opt.strInput = "-";
+  return true;
+}
+
+bool LoadSavePath(Options& opt, std::string& strError) {
+  if (!opt.strPathEnv.empty()) {
+    const char* value = std::getenv(opt.strPathEnv.c_str());
+    if (!value) {
+      strError = "--path-env: the environment variable " + opt.strPathEnv + " is not set";
+      return false;
+    }
+    opt.strSavePath = value;
+    return true;
+  }
+  if (opt.strPathFile.empty()) return true;
+  std::string text;
+  std::FILE* f = std::fopen(opt.strPathFile.c_str(), "rb");
+  bool bRead = f != nullptr;
+  if (f) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    bRead = !std::ferror(f);
+    const int nErrno = errno;
+    std::fclose(f);
+    errno = nErrno;
+  }
+  if (!bRead) {
+    strError = "--path-file: cannot read " + opt.strPathFile + ": " + std::strerror(errno);
+    return false;
+  }
+  // "Provider=SQLite;Data Source=a.db\n" => "Provider=SQLite;Data Source=a.db"
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  opt.strSavePath = std::move(text);
   return true;
 }

@@ -1,5 +1,6 @@
 // Options: the command line of ordella-record, parsed into the five settings
-// of a store and what to record. Pure: parsing reads only its arguments.
+// of a store and what to record. Parsing is pure: it reads only its
+// arguments; LoadSavePath then reads the file or variable they name.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,11 @@ struct Options {
   // The five settings, in the order COrdellaDll exchanges them. Texts are as
   // typed (the terminal's encoding); the host converts them to code page 936.
   std::string strSavePath;  // folder (text) or connection string (database)
+  // Where to read the save path instead, so that a password in it need not
+  // stand among the arguments: a file, or an environment variable's name.
+  // At most one of --path, --path-file and --path-env is given.
+  std::string strPathFile;
+  std::string strPathEnv;
   std::string strPrefix = "REC";
   UINT uSaveType = 1;
   UINT uPeriod = 2;
@@ -40,6 +46,11 @@ struct Options {
 // Parses argv[1..]; false with the reason in strError on a bad flag.
 // "--mode db" and "--mode=db" are the same.
 bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::string& strError);
+
+// Reads the save path from --path-file (its content, one line end at its
+// end dropped) or --path-env into opt.strSavePath; false with the reason in
+// strError. The reason never shows the path: it may hold a password.
+bool LoadSavePath(Options& opt, std::string& strError);
 
 // The text that --help prints.
 const char* UsageText();

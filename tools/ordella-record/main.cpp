@@ -320,5 +320,9 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
+  if (!LoadSavePath(opt, strError)) {
+    std::fprintf(stderr, "ordella-record: %s\n", strError.c_str());
+    return kExitFailure;
+  }
   return Run(opt);
 }
