@@ -34,6 +34,17 @@ expect_line() {  # expect_line FILE TEXT: FILE holds the line TEXT
 
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t CP936; }
 
+# record_lines FILE...: the whole record lines in record-set files (each
+# begins with one header line).
+record_lines() {
+  local total=0 f n
+  for f in "$@"; do
+    n=$(LC_ALL=C grep -c $'\r$' "$f" || true)
+    total=$((total + n - 1))
+  done
+  echo "$total"
+}
+
 # wait_until WHAT COMMAND...: polls until COMMAND succeeds (a minute at most).
 wait_until() {
   local what=$1 i
@@ -203,11 +214,23 @@ CASES
 
 file_size_limit)
   # With a 32 KiB file-size limit the second buffer of lines cannot be
-  # written: the host reports it and ends instead of being killed.
-  (ulimit -f 32; run --path "$work/rec" --simulate 5000; echo "$status" >"$work/status")
+  # written: the host reports it and ends instead of being killed, and its
+  # summary tells the records on disk from those that may be lost.
+  (
+    ulimit -f 32
+    run --path "$work/rec" --simulate 5000 --start "2008-03-18 08:00:00"
+    echo "$status" >"$work/status"
+  )
   status=$(cat "$work/status")
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
   grep -qF "File too large" "$work/err" || fail "no file error"
+  ! grep -q "^records written:" "$work/out" || fail "the summary claims the records were written"
+  accepted=$(sed -n 's/^records accepted: //p' "$work/out")
+  on_disk=$(record_lines "$work"/rec/REC20080318080000_*.KRB)
+  [ -n "$accepted" ] && [ "$on_disk" -gt 0 ] && [ "$on_disk" -lt "$accepted" ] ||
+    fail "accepted \"$accepted\", $on_disk on disk"
+  expect_line "$work/out" "records stored: $on_disk"
+  expect_line "$work/out" "a write failed: the last $((accepted - on_disk)) accepted records may not be on disk"
   ;;
 
 path_file_env)

@@ -109,7 +109,9 @@ const char* UsageText() {
          "  --quiet              no progress line\n"
          "  --help               this text\n"
          "\n"
-         "Prints a summary at the end; exits non-zero on any failure.\n";
+         "Prints a summary at the end; exits non-zero on any failure. After a failed\n"
+         "write the summary tells the records accepted from those stored, and how many\n"
+         "may not be on disk.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::string& strError) {

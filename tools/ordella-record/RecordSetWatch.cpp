@@ -1,5 +1,11 @@
 #include "RecordSetWatch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -53,10 +59,54 @@ void CRecordSetWatch::Begin() {
   if (m_bText) m_before = ListFolder();
 }
 
-void CRecordSetWatch::See(const CString& csCurrent) {
-  if (csCurrent.IsEmpty() || csCurrent.str() == m_strLast) return;
+bool CRecordSetWatch::See(const CString& csCurrent) {
+  if (csCurrent.IsEmpty() || csCurrent.str() == m_strLast) return false;
   m_strLast = csCurrent.str();
   m_seen.insert(m_bText ? FileNameOf(m_strLast) : m_strLast);
+  if (m_bText) {
+    // What is on disk now was there before the record that made this set
+    // current, or is a new file's header still waiting in the buffer.
+    m_nOrigin = 0;
+    m_bSkipFirstLine = true;
+    const int fd = ::open(m_strLast.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+      m_nOrigin = st.st_size;
+      char last = 0;
+      m_bSkipFirstLine = ::pread(fd, &last, 1, st.st_size - 1) != 1 || last != '\n';
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return true;
+}
+
+int64_t CRecordSetWatch::CurrentLinesAdded() const {
+  if (!m_bText || m_strLast.empty()) return -1;
+  const int fd = ::open(m_strLast.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int64_t nFrom = m_nOrigin;
+  bool bSkip = m_bSkipFirstLine;
+  if (::fstat(fd, &st) == 0 && st.st_size < nFrom) {
+    // Shorter than it was: made again, from its header on.
+    nFrom = 0;
+    bSkip = true;
+  }
+  int64_t nLines = 0;
+  char buf[65536];
+  for (off_t at = nFrom;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + n - p))); ++p) ++nLines;
+    at += n;
+  }
+  ::close(fd);
+  return bSkip && nLines > 0 ? nLines - 1 : nLines;
 }
 
 void CRecordSetWatch::End() {

@@ -6,6 +6,7 @@
 // gone after. Database mode counts only the distinct names seen.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -24,9 +25,17 @@ class CRecordSetWatch {
   CRecordSetWatch(UINT uSaveType, std::string strFolder, std::string strPrefix);
 
   void Begin();
-  // Called after every call that may change the current record set.
-  void See(const CString& csCurrent);
+  // Called after every call that may change the current record set; true
+  // when it changed. In text mode the file's end is noted then, for
+  // CurrentLinesAdded.
+  bool See(const CString& csCurrent);
   void End();
+
+  // Text mode: the complete lines that the current record set's file gained
+  // on disk since it became current, a header line that a new file starts
+  // with not counted; -1 when that cannot be told (database mode, a file
+  // that cannot be read).
+  int64_t CurrentLinesAdded() const;
 
   bool TextMode() const { return m_bText; }
   int Made() const;                                              // text mode
@@ -41,5 +50,10 @@ class CRecordSetWatch {
   std::string m_strFolder;
   std::string m_strPrefix;
   std::string m_strLast;
+  // Where the current file's lines of this stretch begin, and whether the
+  // first line end there closes a line that was there already (a new file's
+  // header, or a line cut short).
+  int64_t m_nOrigin = 0;
+  bool m_bSkipFirstLine = false;
   std::set<std::string> m_before, m_seen, m_after;  // file names (text) or table names
 };

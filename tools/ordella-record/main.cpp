@@ -5,6 +5,7 @@
 // run with a non-zero status; what was recorded until then stays recorded.
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -56,9 +57,9 @@ class CReporter {
 
 // Runs f and returns its result; turns what the library and the framework
 // throw into a message that starts with strWhere (read when it is thrown: f
-// may move it on) and a result of false.
+// may move it on), a result of false and bThrown set.
 template <class F>
-bool Guarded(const CReporter& report, const std::string& strWhere, F&& f) {
+bool Guarded(const CReporter& report, const std::string& strWhere, bool& bThrown, F&& f) {
   try {
     return f();
   } catch (CFileException* e) {
@@ -82,7 +83,15 @@ bool Guarded(const CReporter& report, const std::string& strWhere, F&& f) {
   } catch (const std::exception& e) {
     report.Error(strWhere + ": " + e.what());
   }
+  bThrown = true;
   return false;
+}
+
+// Line feeds of a record that start lines of their own in a text record set
+// (as many or more than there will be: a long name is cut).
+int64_t LineFeeds(const CExtractInfo& info) {
+  auto count = [](const CString& cs) { return std::count(cs.view().begin(), cs.view().end(), '\n'); };
+  return count(info.csEventName) + count(info.csTagName) + (info.nTagType == kTagString ? count(info.csValue) : 0);
 }
 
 // A progress line on standard error for runs that last, when it is a
@@ -132,7 +141,8 @@ class CRecorder {
              UINT uFileNum) {
     m_watch.Begin();
     m_strWhere = "starting";
-    return Guarded(m_report, m_strWhere, [&] {
+    bool bThrown = false;
+    return Guarded(m_report, m_strWhere, bThrown, [&] {
       CString csError;
       if (!m_dll.InitializeData(csPath, csPrefix, uSaveType, uPeriod, uFileNum, csError)) {
         m_report.Error("the library refused to start: " + Shown(csError));
@@ -145,7 +155,7 @@ class CRecorder {
 
   bool RecordSimulation(const Options& opt, CProgress& progress) {
     const CSimulatedPlant plant(opt.tStart ? *opt.tStart : CTime::GetCurrentTime(), opt.nStep);
-    return Guarded(m_report, m_strWhere, [&] {
+    return Guarded(m_report, m_strWhere, m_bStoreFailed, [&] {
       CExtractInfo info;
       for (int64_t i = 0; i < *opt.nSimulate; ++i) {
         plant.Record(i, info);
@@ -157,7 +167,7 @@ class CRecorder {
   }
 
   bool RecordCsv(std::istream& in, const Options& opt, CProgress& progress) {
-    return Guarded(m_report, m_strWhere, [&] {
+    return Guarded(m_report, m_strWhere, m_bStoreFailed, [&] {
       CCsvRecordSource source(in, opt.encoding);
       CExtractInfo info;
       std::string strBad;
@@ -181,13 +191,13 @@ class CRecorder {
   bool Finish() {
     m_csCurrent = m_dll.GetTableName();
     m_strWhere = "closing";
-    const bool bOk = Guarded(m_report, m_strWhere, [&] { return m_dll.Close() != FALSE; });
+    const bool bOk = Guarded(m_report, m_strWhere, m_bStoreFailed, [&] { return m_dll.Close() != FALSE; });
     m_watch.End();
     return bOk;
   }
 
   void PrintSummary() const {
-    std::string out = "records written: " + std::to_string(m_nWritten) + "\n";
+    std::string out = m_bStoreFailed ? LossSummary() : "records written: " + std::to_string(m_nAccepted) + "\n";
     if (m_watch.TextMode()) {
       out += "record sets made: " + std::to_string(m_watch.Made()) + "\n";
       out += "record sets pruned: " + std::to_string(m_watch.Pruned()) + "\n";
@@ -211,17 +221,50 @@ class CRecorder {
     }
     // A rollover may leave a warning: a record set that could not be pruned.
     if (!csError.IsEmpty()) m_report.Error("warning: " + m_strWhere + ": " + Shown(csError));
-    ++m_nWritten;
-    m_watch.See(m_dll.GetTableName());
-    progress.Tick(m_nWritten);
+    ++m_nAccepted;
+    const int64_t nLineFeeds = LineFeeds(info);
+    if (m_watch.See(m_dll.GetTableName())) {
+      // Moving on closed the record set before: what it took is on disk.
+      m_nAtSwitch = m_nAccepted - 1;
+      m_nLineFeedsSinceSwitch = 0;
+    }
+    m_nLineFeedsSinceSwitch += nLineFeeds;
+    progress.Tick(m_nAccepted);
     return true;
+  }
+
+  // After the store threw: how many of the accepted records it holds, as far
+  // as can be told. Text mode: all before the last move to another record
+  // set, then as many as the current file gained whole lines (less the line
+  // feeds inside records, which may account for some of them).
+  std::string LossSummary() const {
+    std::string out = "records accepted: " + std::to_string(m_nAccepted) + "\n";
+    if (!m_watch.TextMode()) {
+      return out +
+             "the database failed: the records it had not committed may not be stored (the error above "
+             "says how many)\n";
+    }
+    const int64_t nLines = m_watch.CurrentLinesAdded();
+    const int64_t nSince = m_nAccepted - m_nAtSwitch;
+    const int64_t nStored = m_nAtSwitch + std::clamp<int64_t>(nLines - m_nLineFeedsSinceSwitch, 0, nSince);
+    const bool bExact = nLines >= 0 && m_nLineFeedsSinceSwitch == 0;
+    out += "records stored: " + std::string(bExact ? "" : "at least ") + std::to_string(nStored) + "\n";
+    if (nStored == m_nAccepted)
+      out += "a write failed, but every accepted record is on disk\n";
+    else
+      out += "a write failed: the last " + std::to_string(m_nAccepted - nStored) +
+             " accepted records may not be on disk\n";
+    return out;
   }
 
   COrdellaDll& m_dll;
   const CReporter& m_report;
   CRecordSetWatch m_watch;
   std::string m_strWhere;
-  int64_t m_nWritten = 0;
+  int64_t m_nAccepted = 0;  // records AddFields took
+  int64_t m_nAtSwitch = 0;  // of them, those before the current record set began
+  int64_t m_nLineFeedsSinceSwitch = 0;
+  bool m_bStoreFailed = false;  // AddFields or Close threw
   CString m_csCurrent;
 };
 
