@@ -56,6 +56,10 @@ wait_until() {
   fail "never: $what"
 }
 
+has_record_sets() {  # has_record_sets FOLDER N: N files or more in FOLDER
+  [ "$(ls "$1" 2>/dev/null | wc -l)" -ge "$2" ]
+}
+
 # A process that waits in a read: sleeping, and the tool itself (not the
 # shell that starts it).
 waits_for_input() {
@@ -231,6 +235,56 @@ file_size_limit)
     fail "accepted \"$accepted\", $on_disk on disk"
   expect_line "$work/out" "records stored: $on_disk"
   expect_line "$work/out" "a write failed: the last $((accepted - on_disk)) accepted records may not be on disk"
+  ;;
+
+stop_signals)
+  # SIGINT while the tool waits for more input: what it took is closed into
+  # the record set (beyond the 64 KiB buffer: some lines still buffered), a
+  # line cut short is not recorded, and the status is 130 or 143.
+  mkfifo "$work/in.fifo"
+  for sig in INT TERM; do
+    rm -rf "$work/rec" "$work/written" "$work/release"
+    {
+      for ((i = 1; i <= 1000; i++)); do echo "ALM1,FIC101,int,2008-03-18 08:00:05,$i"; done
+      printf 'ALM1,FIC101,int,2008-03-18 08:00:06,12'
+      : >"$work/written"
+      while [ ! -e "$work/release" ]; do sleep 0.1; done
+    } >"$work/in.fifo" &
+    writer=$!
+    "$tool" --quiet --path "$work/rec" --prefix S - <"$work/in.fifo" >"$work/out" 2>"$work/err" &
+    pid=$!
+    wait_until "the input is written" test -e "$work/written"
+    wait_until "the tool waits for input" waits_for_input "$pid"
+    kill -"$sig" "$pid"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    : >"$work/release"
+    wait "$writer" || true
+    expected=$([ "$sig" = INT ] && echo 130 || echo 143)
+    [ "$status" -eq "$expected" ] || fail "SIG$sig: exit status $status, expected $expected"
+    grep -qF "stopped by SIG$sig" "$work/err" || fail "SIG$sig: no message"
+    expect_line "$work/out" "records written: 1000"
+    file=$(ls "$work"/rec/S20080318080005_*.KRB)
+    [ "$(record_lines "$file")" -eq 1000 ] || fail "SIG$sig: $(record_lines "$file") of 1000 records on disk"
+    LC_ALL=C grep -q ' 1000'$'\r''$' "$file" || fail "SIG$sig: the last record is not on disk"
+    ! LC_ALL=C grep -q '08:00:06' "$file" || fail "SIG$sig: the line cut short was recorded"
+  done
+  # SIGTERM in a long simulation: every record it counts is on disk.
+  "$tool" --quiet --path "$work/sim" --prefix M --start "2008-03-18 08:00:00" --simulate 100000000 \
+    >"$work/out" 2>"$work/err" &
+  pid=$!
+  wait_until "three record sets" has_record_sets "$work/sim" 4
+  kill -TERM "$pid"
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  [ "$status" -eq 143 ] || fail "simulation: exit status $status, expected 143"
+  written=$(sed -n 's/^records written: //p' "$work/out")
+  [ "$(record_lines "$work"/sim/M2008*.KRB)" -eq "$written" ] ||
+    fail "simulation: $(record_lines "$work"/sim/M2008*.KRB) records on disk, $written written"
   ;;
 
 path_file_env)

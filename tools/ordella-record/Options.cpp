@@ -111,7 +111,10 @@ const char* UsageText() {
          "\n"
          "Prints a summary at the end; exits non-zero on any failure. After a failed\n"
          "write the summary tells the records accepted from those stored, and how many\n"
-         "may not be on disk.\n";
+         "may not be on disk.\n"
+         "SIGINT (Ctrl-C) or SIGTERM stops reading, closes the record sets with every\n"
+         "record accepted so far, prints the summary and exits 130 or 143 (1 when\n"
+         "closing failed); a second one ends the program at once.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::string& strError) {

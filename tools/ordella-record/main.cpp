@@ -3,6 +3,7 @@
 // one by one, and says what record sets it made and pruned. Every failure
 // is printed (in the terminal's encoding, passwords masked) and ends the
 // run with a non-zero status; what was recorded until then stays recorded.
+// SIGINT and SIGTERM end the run the same way: the store is closed first.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,19 +12,20 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iostream>
+#include <istream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CsvInput.h"
 #include "ExtractInfo.h"
+#include "FdInput.h"
 #include "Options.h"
 #include "OrdellaDll.h"
 #include "RecordSetWatch.h"
 #include "Secrets.h"
 #include "SimulatedPlant.h"
+#include "StopSignal.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
@@ -157,7 +159,7 @@ class CRecorder {
     const CSimulatedPlant plant(opt.tStart ? *opt.tStart : CTime::GetCurrentTime(), opt.nStep);
     return Guarded(m_report, m_strWhere, m_bStoreFailed, [&] {
       CExtractInfo info;
-      for (int64_t i = 0; i < *opt.nSimulate; ++i) {
+      for (int64_t i = 0; i < *opt.nSimulate && !StopSignal(); ++i) {
         plant.Record(i, info);
         m_strWhere = "record " + std::to_string(i + 1);
         if (!Append(info, progress)) return false;
@@ -166,21 +168,25 @@ class CRecorder {
     });
   }
 
-  bool RecordCsv(std::istream& in, const Options& opt, CProgress& progress) {
+  bool RecordCsv(CFdInputBuf& input, const Options& opt, CProgress& progress) {
     return Guarded(m_report, m_strWhere, m_bStoreFailed, [&] {
+      std::istream in(&input);
       CCsvRecordSource source(in, opt.encoding);
       CExtractInfo info;
       std::string strBad;
-      while (source.Next(info, strBad)) {
+      while (!StopSignal() && source.Next(info, strBad)) {
+        // The input ended at a stop signal: this record may be cut short.
+        if (input.Interrupted()) break;
         m_strWhere = "line " + std::to_string(source.LineNo());
         if (!Append(info, progress)) return false;
       }
-      if (!strBad.empty()) {
-        m_report.Error(strBad);
+      if (StopSignal()) return true;
+      if (input.Failed()) {
+        m_report.Error("reading " + opt.strInput + " failed: " + std::strerror(input.ErrorNumber()));
         return false;
       }
-      if (in.bad()) {
-        m_report.Error("reading " + opt.strInput + " failed");
+      if (!strBad.empty()) {
+        m_report.Error(strBad);
         return false;
       }
       return true;
@@ -313,20 +319,12 @@ int Run(const Options& opt) {
     if (!opt.RecordsSomething()) return 0;
   }
 
-  std::ifstream file;
-  std::istream* pInput = nullptr;
-  if (!opt.nSimulate) {
-    if (opt.strInput == "-") {
-      std::ios::sync_with_stdio(false);
-      pInput = &std::cin;
-    } else {
-      file.open(opt.strInput, std::ios::binary);
-      if (!file) {
-        report.Error("cannot open " + opt.strInput + ": " + std::strerror(errno));
-        return kExitFailure;
-      }
-      pInput = &file;
-    }
+  // From here on a stop signal closes what was recorded.
+  CatchStopSignals();
+  CFdInputBuf input;
+  if (!opt.nSimulate && !input.Open(opt.strInput)) {
+    report.Error("cannot open " + opt.strInput + ": " + std::strerror(errno));
+    return kExitFailure;
   }
 
   CRecorder recorder(dll, report, CRecordSetWatch(uSaveType, csPath.str(), csPrefix.str()));
@@ -335,12 +333,16 @@ int Run(const Options& opt) {
   if (bStarted) {
     const bool bProgress = !opt.bQuiet && !opt.bTrace && isatty(STDERR_FILENO);
     CProgress progress(bProgress, opt.nSimulate ? *opt.nSimulate : -1);
-    bOk = opt.nSimulate ? recorder.RecordSimulation(opt, progress)
-                        : recorder.RecordCsv(*pInput, opt, progress);
+    bOk = opt.nSimulate ? recorder.RecordSimulation(opt, progress) : recorder.RecordCsv(input, opt, progress);
     progress.Done();
   }
   bOk = recorder.Finish() && bOk;
   if (bStarted) recorder.PrintSummary();
+  if (const int nSignal = StopSignal()) {
+    report.Error("stopped by " + std::string(StopSignalName(nSignal)) +
+                 (bOk ? "; the store was closed with every record accepted" : "; the store did not close cleanly"));
+    if (bOk) return 128 + nSignal;
+  }
   return bOk ? 0 : kExitFailure;
 }
 
