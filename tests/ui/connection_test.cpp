@@ -80,6 +80,17 @@ class SqliteConnectionTest : public ::testing::Test {
     m_settings.csPath = m_csConnect;
     m_settings.uMode = 2;
   }
+  // An accepted dialog whose connection test took password: the store
+  // holds it.
+  void AcceptWithTestedPassword(const char* password) {
+    Script s;
+    s.WaitDialog("提取输出设置");
+    ExpectSuccess(s, password);
+    s.Click(IDC_BUTTON_OK);
+    ASSERT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
+    ASSERT_EQ(m_dll.GetSQLPassword(), password);
+  }
+
   uitest::TempDir m_dir;
   CString m_csConnect;
   Settings m_settings;
@@ -158,14 +169,8 @@ TEST_F(SqliteConnectionTest, FailuresShowTheMessageAndForgetTheEarlierPassword) 
 
 TEST_F(SqliteConnectionTest, CancelAfterAnAcceptedDialogForgetsThePassword) {
   UI_TEST_REQUIRES_DISPLAY();
-  {
-    Script s;
-    s.WaitDialog("提取输出设置");
-    ExpectSuccess(s, "pw");
-    s.Click(IDC_BUTTON_OK);
-    ASSERT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
-    ASSERT_EQ(m_dll.GetSQLPassword(), "pw");
-  }
+  AcceptWithTestedPassword("pw");
+  if (HasFatalFailure()) return;
   Settings before = m_settings;
   Script s;
   s.WaitDialog("提取输出设置").Key(WXK_ESCAPE);
@@ -179,14 +184,8 @@ TEST_F(SqliteConnectionTest, CancelAfterAnAcceptedDialogForgetsThePassword) {
 // before it, and leaves the five values alone.
 TEST_F(SqliteConnectionTest, SetKRBThatCannotShowTheDialogForgetsThePassword) {
   UI_TEST_REQUIRES_DISPLAY();
-  {
-    Script s;
-    s.WaitDialog("提取输出设置");
-    ExpectSuccess(s, "pw");
-    s.Click(IDC_BUTTON_OK);
-    ASSERT_EQ(uitest::RunSetKRB(m_dll, m_settings, s), TRUE);
-    ASSERT_EQ(m_dll.GetSQLPassword(), "pw");
-  }
+  AcceptWithTestedPassword("pw");
+  if (HasFatalFailure()) return;
   uitest::TraceCapture traces;
   Settings st = m_settings;
   int nResult = -1;
