@@ -391,6 +391,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
     TRACE("\n start %s ", static_cast<LPCTSTR>(FormatTime(m_tStart)));
     TRACE("\n end %s \n", static_cast<LPCTSTR>(FormatTime(m_tEnd)));
   }
+  if (m_uSaveType == 2) return AddRow(info, strError);
 
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd)) {
@@ -402,9 +403,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
     const INT_PTR found = FindCoveringEntry(m_aryTableInfo, t);
     if (found >= 0) {
       const TableInfo entry = m_aryTableInfo[found];
-      if (m_uSaveType == 2) {
-        if (!SwitchToTable(entry)) return 0;
-      } else if (m_uSaveType == 1) {
+      if (m_uSaveType == 1) {
         m_csCurTable = entry.csTableName;
         if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
       }
@@ -412,16 +411,10 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
       m_tEnd = entry.tEnd;
     } else {
       InterlockedExchange(&m_lTableNo, 0);
-      if (m_pRecordset) {
-        m_pRecordset->Update();
-        TRACE("CKRB::AddFields End Update When TimeUp. ");
-        m_nAddCount = 0;
-      }
       if (AddTable(t, strError) != 1) return 0;
     }
   }
 
-  if (m_uSaveType == 2) return WriteRow(info, strError);
   if (m_uSaveType == 1) return WriteTextLine(info, strError);
   strError = "创建表类型错误";
   TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
@@ -546,13 +539,8 @@ int CKRB::Close() {
   if (!m_bInitialized) return TRUE;
   if (m_uSaveType == 2) {
     try {
-      CloseDatabase();
+      CloseDatabase();  // raises what could not be stored
     } catch (...) {
-      // A lost connection cannot take the pending rows any more: the error
-      // goes to the host, and the binding goes all the same, so that the
-      // next InitializeData starts on a fresh connection instead of failing
-      // on this one for ever.
-      CloseBinding();
       ForgetBinding();
       throw;
     }

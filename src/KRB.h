@@ -6,6 +6,7 @@
 // store must not overlap.
 #pragma once
 
+#include <deque>
 #include <memory>
 
 #include "ExtractInfo.h"
@@ -62,8 +63,23 @@ class CKRB {
   int ContinueTable(CTime tNow, CString& strError);  // -1: no table covers tNow
   int CreateTable(const CString& name, CString& strError);
   void PruneTables(INT_PTR current, CString& strError);
-  int WriteRow(const CExtractInfo& info, CString& strError);
+  int AddRow(const CExtractInfo& info, CString& strError);
+  int PlaceRow(const CExtractInfo& info, CString& strError);
   int SwitchToTable(const TableInfo& entry);
+  void OpenRecordset();
+  void RollOverFullTable(CString& strError);
+  void PutRowValues(const CExtractInfo& info);
+  int WriteRow(const CExtractInfo& info, CString& strError);
+  int RowError(const ado::_com_error& e, CString& strError);
+  BOOL CommitRows(CString& strError);
+  void CloseRecordset();
+  void EnterOutage(const ado::_com_error& e);
+  void ReportOutage(CString& strError) const;
+  int KeepRow(const CExtractInfo& info, CString& strError);
+  BOOL CheckRowValues(const CExtractInfo& info, CString& strError);
+  void Resend();
+  void Reconnect();
+  static bool IsOutage(const ado::_com_error& e);
   ado::TablePtr FindTable(const CString& name);
   void CloseDatabase();
   void CloseBinding();
@@ -108,4 +124,13 @@ class CKRB {
   int64_t m_nLastFlushMs = 0;
   int64_t m_nLastRecordTime = INT64_MIN;
   int m_nSinceClockRead = 0;
+  // Database mode: the rows accepted and not yet committed, in order, and
+  // whether the database is away (they then wait for the next try).
+  std::deque<CExtractInfo> m_aryPending;
+  bool m_bDbDown = false;
+  bool m_bRowQueued = false;  // the row of the current call is in m_aryPending
+  bool m_bReplaying = false;  // waiting rows are being sent
+  CString m_csDbError;        // why the database is away
+  int64_t m_nLastCommitMs = 0;
+  int64_t m_nLastAttemptMs = 0;
 };

@@ -1,7 +1,17 @@
 // The store's database-mode branches: listing and continuing tables, making
-// and pruning them, and writing rows with their commit points.
+// and pruning them, writing rows with their commit points, and keeping the
+// rows a call accepted while the database cannot take them.
+//
+// The promise to the host: AddFields returning TRUE means the row will be in
+// the database (now, or once it can be reached again, while the process
+// lives); FALSE means it will not be. m_aryPending holds every accepted row
+// not yet committed, in order; while the database is reachable they are the
+// rows added to m_pRecordset since its last commit.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "framework/Codepage.h"
 
 #include "KRB.h"
 #include "RecordSetRules.h"
@@ -14,6 +24,14 @@ namespace {
 const int kTableFull = 10000;
 const int kCommitEachRow = 9999;
 const int kBatch = 100;
+// Rows that may wait for a database that cannot take them; one table's worth.
+const size_t kMaxPending = 10000;
+// While rows arrive they are committed at least about once a second, so a
+// crash of the host loses at most about a second of them.
+const int64_t kCommitEveryMs = 900;
+// A database that went away is tried again at most once a second.
+const int64_t kRetryEveryMs = 1000;
+const char kOwnSource[] = "Ordella";
 
 struct ColumnDef {
   ado::DataTypeEnum type;
@@ -81,10 +99,8 @@ int CKRB::ContinueTable(CTime tNow, CString& strError) {
 }
 
 int CKRB::CreateTable(const CString& name, CString& strError) {
-  if (m_pRecordset) {
-    m_pRecordset->Close();
-    m_pRecordset = nullptr;
-  }
+  // Committed before it goes: a failure keeps the rows waiting.
+  CloseRecordset();
   try {
     m_pTable = nullptr;
     m_pTable.CreateInstance();
@@ -93,6 +109,9 @@ int CKRB::CreateTable(const CString& name, CString& strError) {
     for (int i = 0; i < 8; ++i) columns->Append(m_aryColumnName[i], kSchema[i].type, kSchema[i].size);
     m_pCatalog->GetTables()->Append(m_pTable);
   } catch (const _com_error& e) {
+    // A database that cannot be reached now is an outage, not a refusal:
+    // the rows wait for it.
+    if (IsOutage(e)) throw;
     strError = ErrorText(" Source :  %s description : %s ", e);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     TRACE("20080318 Error 2: %s\n", static_cast<LPCTSTR>(strError));
@@ -143,122 +162,386 @@ ado::TablePtr CKRB::FindTable(const CString& name) {
   return ado::TablePtr();
 }
 
+bool CKRB::IsOutage(const _com_error& e) {
+  return e.Error() == ado::kErrConnection || e.Error() == ado::kErrTimeout;
+}
+
+// ---- One row: where it goes, and its values ----
+
+int CKRB::AddRow(const CExtractInfo& info, CString& strError) {
+  if (m_bDbDown) return KeepRow(info, strError);
+  m_bRowQueued = false;
+  try {
+    return PlaceRow(info, strError);
+  } catch (const _com_error& e) {
+    // Whatever failed here failed before the row was stored: it waits with
+    // the others, and the host hears why.
+    if (!m_bRowQueued) m_aryPending.push_back(info);
+    EnterOutage(e);
+    // The current table dropped by someone else: the window's next record
+    // set takes the rows, at once.
+    if (e.Error() == ado::kErrNoSuchTable) Resend();
+    if (m_bDbDown) ReportOutage(strError);
+    return TRUE;
+  }
+}
+
+// The rules of a record's way: the current table, an earlier table that
+// covers its time, or a new record set; then the row. Throws what keeps the
+// row from the database.
+int CKRB::PlaceRow(const CExtractInfo& info, CString& strError) {
+  const CTime t = info.tRecord;
+  if (!(m_tStart <= t && t <= m_tEnd)) {
+    if (m_aryTableInfo.IsEmpty()) {
+      strError = "非正常错误";
+      TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
+      return 0;
+    }
+    // Of several tables of the window, the last one made, as at start-up:
+    // late records then fill it instead of making a table each.
+    const INT_PTR found = FindCoveringTable(m_aryTableInfo, t);
+    bool switched = false;
+    if (found >= 0) {
+      const TableInfo entry = m_aryTableInfo[found];
+      if (SwitchToTable(entry)) {
+        m_tStart = entry.tStart;
+        m_tEnd = entry.tEnd;
+        InterlockedExchange(&m_lTableNo, static_cast<LONG>(entry.uTableNo));
+        switched = true;
+      } else if (!m_bReplaying) {
+        return 0;
+      }
+      // A waiting row whose earlier table has gone since it was accepted
+      // gets a record set of its own, as an unlisted time does.
+    }
+    if (!switched) {
+      InterlockedExchange(&m_lTableNo, 0);
+      if (m_pRecordset) {
+        CommitRows(strError);
+        TRACE("CKRB::AddFields End Update When TimeUp. ");
+      }
+      if (AddTable(t, strError) != 1) return 0;
+    }
+  }
+  return WriteRow(info, strError);
+}
+
 int CKRB::SwitchToTable(const TableInfo& entry) {
   ado::TablePtr found = FindTable(entry.csTableName);
   if (!found) return 0;
-  if (m_pRecordset) {
-    m_pRecordset->Update();
-    m_pRecordset->Close();
-    m_pRecordset = nullptr;
-    m_nAddCount = 0;
-  }
+  CloseRecordset();
   m_pTable = found;
   m_csCurTable = m_pTable->GetName();
   return 1;
 }
 
+void CKRB::OpenRecordset() {
+  m_pRecordset.CreateInstance();
+  m_pRecordset->Open(m_pTable->GetName(), m_pConnection, ado::adOpenStatic, ado::adLockOptimistic,
+                     ado::adCmdTable);
+  m_nLastCommitMs = fw::CoarseMonotonicMs();
+}
+
+// A full table continues in the next number of its window.
+void CKRB::RollOverFullTable(CString& strError) {
+  InterlockedIncrement(&m_lTableNo);
+  TRACE("CKRB::AddFields New Table \n");
+  // Its result is not tested: the row goes to whichever table m_pTable
+  // holds afterwards.
+  AddTable(m_tStart, strError);
+  CloseRecordset();
+  OpenRecordset();
+}
+
+void CKRB::PutRowValues(const CExtractInfo& info) {
+  ado::FieldsPtr fields = m_pRecordset->GetFields();
+  const auto put = [&](int column, const _variant_t& v) { fields->GetItem(m_aryColumnName[column])->PutValue(v); };
+  put(0, info.csEventName);
+  put(1, info.csTagName);
+  put(5, 0);
+  put(6, 0.0);
+  put(7, " ");
+  switch (info.nTagType) {
+    case 1:
+      put(2, "布尔型    ");
+      put(4, info.bValue ? "ON" : "OFF");
+      break;
+    case 2:
+      put(2, "整型      ");
+      put(5, info.nValue);
+      put(4, "");
+      break;
+    case 3:
+      put(2, "实型");
+      put(6, info.dValue);
+      put(4, "");
+      break;
+    case 4:
+      put(2, "字符型");
+      put(7, info.csValue);
+      put(4, "");
+      break;
+    default:
+      break;
+  }
+  char timeText[20];
+  m_timeFormat.Format(info.tRecord.GetTime(), timeText);
+  timeText[19] = '\0';
+  put(3, timeText);
+}
+
 int CKRB::WriteRow(const CExtractInfo& info, CString& strError) {
-  bool rowStarted = false;
-  bool committing = false;
   try {
-    if (!m_pRecordset) {
-      m_pRecordset.CreateInstance();
-      m_pRecordset->Open(m_pTable->GetName(), m_pConnection, ado::adOpenStatic, ado::adLockOptimistic,
-                         ado::adCmdTable);
-    }
-    if (m_pRecordset->GetRecordCount() >= kTableFull) {
-      InterlockedIncrement(&m_lTableNo);
-      TRACE("CKRB::AddFields New Table \n");
-      AddTable(m_tStart, strError);
-      if (m_pRecordset) m_pRecordset->Close();
-      m_pRecordset.CreateInstance();
-      m_pRecordset->Open(m_pTable->GetName(), m_pConnection, ado::adOpenStatic, ado::adLockOptimistic,
-                         ado::adCmdTable);
-    }
-
-    m_pRecordset->AddNew();
-    rowStarted = true;
-    ado::FieldsPtr fields = m_pRecordset->GetFields();
-    const auto put = [&](int column, const _variant_t& v) { fields->GetItem(m_aryColumnName[column])->PutValue(v); };
-    put(0, info.csEventName);
-    put(1, info.csTagName);
-    put(5, 0);
-    put(6, 0.0);
-    put(7, " ");
-    switch (info.nTagType) {
-      case 1:
-        put(2, "布尔型    ");
-        put(4, info.bValue ? "ON" : "OFF");
-        break;
-      case 2:
-        put(2, "整型      ");
-        put(5, info.nValue);
-        put(4, "");
-        break;
-      case 3:
-        put(2, "实型");
-        put(6, info.dValue);
-        put(4, "");
-        break;
-      case 4:
-        put(2, "字符型");
-        put(7, info.csValue);
-        put(4, "");
-        break;
-      default:
-        break;
-    }
-    char timeText[20];
-    m_timeFormat.Format(info.tRecord.GetTime(), timeText);
-    timeText[19] = '\0';
-    put(3, timeText);
-    rowStarted = false;
-
-    TRACE("RC: %d, ", static_cast<int>(m_pRecordset->GetRecordCount()));
-    ++m_nAddCount;
-    committing = true;
-    if (m_pRecordset->GetRecordCount() >= kCommitEachRow) {
-      m_pRecordset->Update();
-      m_nAddCount = 0;
-    }
-    if (m_nAddCount == kBatch) {
-      m_pRecordset->Update();
-      m_nAddCount = 0;
-    }
+    if (!m_pRecordset) OpenRecordset();
+    if (m_pRecordset->GetRecordCount() >= kTableFull) RollOverFullTable(strError);
   } catch (const _com_error& e) {
-    strError = ErrorText("CKRB::AddFields Source :  %s description : %s ", e);
-    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
-    TRACE("20080318 Error 4: %s\n", static_cast<LPCTSTR>(strError));
+    // No table to open at all: a store whose start failed. Anything else
+    // keeps the row waiting.
+    if (e.Error() != ado::kErrInvalidPointer) throw;
+    return RowError(e, strError);
+  }
+
+  try {
+    m_pRecordset->AddNew();
+    PutRowValues(info);
+  } catch (const _com_error& e) {
     // A row refused while its values were put must not ride into the next
-    // commit half filled.
-    if (rowStarted && m_pRecordset) {
+    // commit half filled; it is not stored.
+    if (m_pRecordset) {
       try {
         m_pRecordset->CancelUpdate();
       } catch (const _com_error&) {
       }
     }
-    // A failed commit has still handled its batch (every row but the refused
-    // one is stored); counting on from there would skip the next commit.
-    if (committing) m_nAddCount = 0;
-    return 0;
+    return RowError(e, strError);
   }
+  m_aryPending.push_back(info);
+  m_bRowQueued = true;
+
+  TRACE("RC: %d, ", static_cast<int>(m_pRecordset->GetRecordCount()));
+  ++m_nAddCount;
+  const int64_t now = fw::CoarseMonotonicMs();
+  if (m_pRecordset->GetRecordCount() >= kCommitEachRow || m_nAddCount >= kBatch ||
+      now - m_nLastCommitMs >= kCommitEveryMs)
+    return CommitRows(strError) ? 1 : 0;
   return 1;
 }
 
-void CKRB::CloseDatabase() {
-  if (m_pRecordset) {
+int CKRB::RowError(const _com_error& e, CString& strError) {
+  strError = ErrorText("CKRB::AddFields Source :  %s description : %s ", e);
+  TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+  TRACE("20080318 Error 4: %s\n", static_cast<LPCTSTR>(strError));
+  return 0;
+}
+
+// Commits the rows added since the last commit. A commit that stored
+// nothing throws and the rows stay waiting. Rows the database refused while
+// it stored the others are traced with their times and counted in strError;
+// FALSE when the last row, the one of this call, is among them.
+BOOL CKRB::CommitRows(CString& strError) {
+  if (!m_pRecordset) return TRUE;
+  BOOL lastStored = TRUE;
+  try {
     m_pRecordset->Update();
-    TRACE("\n Quit End Update \n");
-    m_nAddCount = 0;
-    m_pRecordset->Close();
+  } catch (const _com_error& e) {
+    // No row refused on its own: the whole commit failed and the rows wait.
+    const std::vector<long> refused = m_pRecordset->GetRefusedRows();
+    if (refused.empty()) throw;
+    for (long i : refused) {
+      if (i < 0 || static_cast<size_t>(i) >= m_aryPending.size()) continue;
+      TRACE("Error: the database refused the row of %s: %s\n",
+            static_cast<LPCTSTR>(m_aryPending[static_cast<size_t>(i)].tRecord.Format("%Y.%m.%d %H:%M:%S")),
+            static_cast<LPCTSTR>(e.Description()));
+      if (static_cast<size_t>(i) + 1 == m_aryPending.size()) lastStored = FALSE;
+    }
+    strError.Format("CKRB::AddFields %d行被数据库拒绝: Source :  %s description : %s ",
+                    static_cast<int>(refused.size()), static_cast<LPCTSTR>(e.Source()),
+                    static_cast<LPCTSTR>(e.Description()));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+  }
+  m_aryPending.clear();
+  m_nAddCount = 0;
+  m_nLastCommitMs = fw::CoarseMonotonicMs();
+  return lastStored;
+}
+
+// Every close of the record set commits first.
+void CKRB::CloseRecordset() {
+  if (!m_pRecordset) return;
+  CString ignored;  // what is refused at this commit is traced
+  CommitRows(ignored);
+  m_pRecordset->Close();
+  m_pRecordset = nullptr;
+  m_nAddCount = 0;
+}
+
+// ---- While the database cannot take rows ----
+
+void CKRB::EnterOutage(const _com_error& e) {
+  m_bDbDown = true;
+  m_csDbError = ErrorText(" Source :  %s description : %s ", e);
+  // The record set's rows are all in m_aryPending; a new session sends them.
+  if (m_pRecordset) {
+    try {
+      m_pRecordset->Close();
+    } catch (const _com_error&) {
+    }
     m_pRecordset = nullptr;
   }
+  m_nAddCount = 0;
+  m_nLastAttemptMs = fw::CoarseMonotonicMs();
+  TRACE("Error: the database cannot take rows now (%u waiting):%s\n", static_cast<unsigned>(m_aryPending.size()),
+        static_cast<LPCTSTR>(m_csDbError));
+}
+
+void CKRB::ReportOutage(CString& strError) const {
+  strError.Format("CKRB::AddFields%s(%u行等待写入数据库)", static_cast<LPCTSTR>(m_csDbError),
+                  static_cast<unsigned>(m_aryPending.size()));
+  TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+}
+
+// A row while the database is away: checked as the database would check it,
+// kept in order, and sent with the others once the database is back.
+int CKRB::KeepRow(const CExtractInfo& info, CString& strError) {
+  if (!CheckRowValues(info, strError)) return FALSE;
+  if (m_aryPending.size() >= kMaxPending) {
+    strError.Format("CKRB::AddFields 已有%u行等待写入数据库, 此行不能保存:%s", static_cast<unsigned>(m_aryPending.size()),
+                    static_cast<LPCTSTR>(m_csDbError));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  m_aryPending.push_back(info);
+  if (fw::CoarseMonotonicMs() - m_nLastAttemptMs >= kRetryEveryMs) Resend();
+  if (m_bDbDown) ReportOutage(strError);
+  return TRUE;
+}
+
+namespace {
+
+// Characters of a code page 936 text, or -1 when it holds a NUL or bytes
+// that are no character.
+long Cp936Characters(const CString& text) {
+  if (std::memchr(text.GetString(), '\0', static_cast<size_t>(text.GetLength()))) return -1;
+  std::string utf8;
+  if (!fw::TryCp936ToUtf8(text.view(), utf8)) return -1;
+  long n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+// What the data-access layer refuses when a value is put, for rows that are
+// kept without a record set to put them into.
+BOOL CKRB::CheckRowValues(const CExtractInfo& info, CString& strError) {
+  const auto checkText = [&](int column, const CString& text) {
+    const long n = Cp936Characters(text);
+    if (n >= 0 && n <= kSchema[column].size) return true;
+    if (n < 0)
+      strError.Format("CKRB::AddFields %s: 文本含有空字符或无效的代码页936字节",
+                      static_cast<LPCTSTR>(m_aryColumnName[column]));
+    else
+      strError.Format("CKRB::AddFields %s: 文本长%ld个字符, 超过%ld", static_cast<LPCTSTR>(m_aryColumnName[column]), n,
+                      kSchema[column].size);
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return false;
+  };
+  if (!checkText(0, info.csEventName) || !checkText(1, info.csTagName)) return FALSE;
+  if (info.nTagType == 4 && !checkText(7, info.csValue)) return FALSE;
+  if (info.nTagType == 3 && m_pConnection && !m_pConnection->AcceptsReal(info.dValue)) {
+    strError.Format("CKRB::AddFields %s: 数据库不能保存此实数", static_cast<LPCTSTR>(m_aryColumnName[6]));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A new session, then every waiting row by the store's rules, as if it
+// arrived now: a full table continues in the next number, a new window gets
+// its record set. What fails keeps the rest waiting.
+void CKRB::Resend() {
+  m_nLastAttemptMs = fw::CoarseMonotonicMs();
+  std::deque<CExtractInfo> queue;
+  queue.swap(m_aryPending);
+  size_t next = 0;
+  m_bReplaying = true;
+  try {
+    Reconnect();
+    m_bDbDown = false;
+    for (; next < queue.size(); ++next) {
+      m_bRowQueued = false;
+      CString e;
+      if (!PlaceRow(queue[next], e))
+        TRACE("Error: a waiting row of %s cannot be stored: %s\n",
+              static_cast<LPCTSTR>(queue[next].tRecord.Format("%Y.%m.%d %H:%M:%S")), static_cast<LPCTSTR>(e));
+    }
+    m_bReplaying = false;
+    TRACE("CKRB: the database takes rows again; %u sent\n", static_cast<unsigned>(queue.size()));
+  } catch (const _com_error& e) {
+    m_bReplaying = false;
+    // m_aryPending holds what was added since the last commit of this try.
+    for (size_t i = (next < queue.size() && m_bRowQueued) ? next + 1 : next; i < queue.size(); ++i)
+      m_aryPending.push_back(queue[i]);
+    EnterOutage(e);
+  }
+}
+
+// A fresh session on the same connection string; the old one is let go
+// without calls. The current table is looked up again: when it has gone,
+// the window's next record set is made for the rows.
+void CKRB::Reconnect() {
+  m_pRecordset = nullptr;
+  m_pTable = nullptr;
+  ado::ConnectionPtr connection;
+  connection.CreateInstance();
+  connection->Open(m_csSavePath, CString(), CString(), ado::adOptionUnspecified);
+  ado::CatalogPtr catalog;
+  catalog.CreateInstance();
+  catalog->PutActiveConnection(connection);
+  m_pConnection = connection;
+  m_pCatalog = catalog;
+  if (m_csCurTable.IsEmpty()) return;
+  m_pTable = FindTable(m_csCurTable);
+  if (m_pTable) return;
+  TRACE("Error: the table %s has gone; its window continues in the next number\n",
+        static_cast<LPCTSTR>(m_csCurTable));
+  InterlockedIncrement(&m_lTableNo);
+  CString e;
+  if (AddTable(m_tStart, e) != 1) throw _com_error(ado::kErrFail, CString(kOwnSource), e);
+}
+
+void CKRB::CloseDatabase() {
+  // One more try for what waits; what still cannot be stored is dropped
+  // with the binding and the host is told how much.
+  try {
+    if (m_bDbDown) Resend();
+    if (!m_bDbDown && m_pRecordset) {
+      CloseRecordset();
+      TRACE("\n Quit End Update \n");
+    }
+  } catch (const _com_error& e) {
+    EnterOutage(e);
+  }
+  const size_t lost = m_bDbDown ? m_aryPending.size() : 0;
+  const CString why = m_csDbError;
+  m_aryPending.clear();
+  m_bDbDown = false;
   m_pTable = nullptr;
   m_pCatalog = nullptr;
   if (m_pConnection) {
     ado::ConnectionPtr connection = m_pConnection;
     m_pConnection = nullptr;
-    if (connection->GetState() == ado::adStateOpen) connection->Close();
+    try {
+      if (connection->GetState() == ado::adStateOpen) connection->Close();
+    } catch (const _com_error&) {
+    }
+  }
+  if (lost) {
+    CString d;
+    d.Format("%u行未能写入数据库:%s", static_cast<unsigned>(lost), static_cast<LPCTSTR>(why));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(d));
+    throw _com_error(ado::kErrConnection, CString(kOwnSource), d);
   }
 }
 
@@ -272,5 +555,7 @@ void CKRB::CloseBinding() {
   m_pTable = nullptr;
   m_pCatalog = nullptr;
   m_pConnection = nullptr;
+  m_aryPending.clear();
+  m_bDbDown = false;
   if (m_fileRecord.IsOpen()) m_fileRecord.Close();
 }

@@ -1,6 +1,7 @@
 // Connection, catalog, tables and columns: thin objects over the provider.
 #include "dataaccess/Ado.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "Provider.h"
@@ -30,6 +31,8 @@ const char* _com_error::ErrorMessage() const {
       return "Item cannot be found in the collection";
     case kErrState:
       return "Operation is not allowed in this state";
+    case kErrTimeout:
+      return "Timeout expired";
     default:
       break;
   }
@@ -91,6 +94,7 @@ Provider* OpenProvider(const ConnectionPtr& connection) {
 struct Connection::Impl {
   CString connectionString;
   std::shared_ptr<Provider> provider;
+  bool storesNaN = true;  // of the provider last opened
 };
 
 Connection::Connection() : m_impl(std::make_unique<Impl>()) {}
@@ -129,6 +133,7 @@ void Connection::Open(const CString& connectionString, const CString& user, cons
   }
   m_impl->connectionString = text;
   m_impl->provider = std::move(opened);
+  m_impl->storesNaN = m_impl->provider->StoresNaN();
   TRACE("Connection::Open: %s\n", m_impl->provider->Name());
 }
 
@@ -146,6 +151,8 @@ void Connection::PutConnectionString(const CString& s) {
   if (m_impl->provider) ThrowError(kErrState, kOwnSource, "The connection is open");
   m_impl->connectionString = s;
 }
+
+bool Connection::AcceptsReal(double value) const { return m_impl->storesNaN || !std::isnan(value); }
 
 Provider* Connection::provider() const { return m_impl->provider.get(); }
 

@@ -486,6 +486,7 @@ InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, siz
           PQstatus(conn) != CONNECTION_OK)
         throw e;
       m_provider->Exec("ROLLBACK TO SAVEPOINT ordella_row", PGRES_COMMAND_OK);
+      result.refusedRows.push_back(r);
       if (!result.refused) result.refused = std::move(e);
     }
     m_provider->Exec("COMMIT", PGRES_COMMAND_OK);

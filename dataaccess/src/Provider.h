@@ -51,6 +51,7 @@ struct Cell {
 struct InsertResult {
   size_t stored = 0;
   std::optional<_com_error> refused;  // the first refused row's error
+  std::vector<size_t> refusedRows;    // positions in the batch of every refused row
 };
 
 class TableWriter {
@@ -73,6 +74,9 @@ class Provider {
   virtual ~Provider() = default;
   // "SQLite", "PostgreSQL": the Source of the provider's errors.
   virtual const char* Name() const = 0;
+  // FALSE where the database would store a NaN real as something else
+  // (SQLite stores it as NULL): such a value is refused when it is put.
+  virtual bool StoresNaN() const { return true; }
   // The user tables, ordered by the bytes of their names.
   virtual std::vector<std::string> ListTables() = 0;
   virtual void CreateTable(const std::string& name, const std::vector<ColumnDef>& columns) = 0;

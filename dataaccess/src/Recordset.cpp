@@ -106,6 +106,8 @@ struct Recordset::Impl {
   FieldsPtr fields;
   long baseCount = 0;
   std::vector<Cell> cells;  // rows waiting for Update, row after row
+  std::vector<long> refusedRows;  // of the last Update
+  bool storesNaN = true;
   size_t rows = 0;          // the started row included
   bool editing = false;     // the last of those rows is the started one
 
@@ -140,7 +142,11 @@ struct Recordset::Impl {
     if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
     Converted& slot = c.recent[std::hash<std::string_view>()(cp936) % kRecent];
     if (slot.cp936 != cp936) {
-      slot.utf8 = fw::Cp936ToUtf8(cp936);
+      // Bytes without a character would be stored as U+FFFD: a changed text.
+      if (!fw::TryCp936ToUtf8(cp936, slot.utf8)) {
+        slot.cp936.clear();
+        Mismatch(c, "a text that is not valid code page 936");
+      }
       slot.chars = CountCodePoints(slot.utf8);
       slot.cp936.assign(cp936);
     }
@@ -199,6 +205,7 @@ struct Recordset::Impl {
         return;
       case adDouble:
         if (v.kind() == _variant_t::kDouble) {
+          if (!storesNaN && std::isnan(v.doubleValue())) Mismatch(c, "a NaN real");
           cell.kind = Cell::kDouble;
           cell.doubleValue = v.doubleValue();
         } else if (v.kind() == _variant_t::kInt) {
@@ -339,6 +346,8 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
   m.columns = std::move(columns);
   m.fields = fields;
   m.baseCount = shape.rowCount;
+  m.storesNaN = p->StoresNaN();
+  m.refusedRows.clear();
   m.cells.clear();
   m.rows = 0;
   m.editing = false;
@@ -371,12 +380,16 @@ void Recordset::Update() {
   if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
   m.editing = false;
   if (m.rows == 0) return;
+  m.refusedRows.clear();
   // A throw here stored nothing: the rows stay for the next Update.
   const InsertResult r = m.writer->Insert(m.cells.data(), m.rows);
   m.baseCount += static_cast<long>(r.stored);
   m.rows = 0;
+  m.refusedRows.assign(r.refusedRows.begin(), r.refusedRows.end());
   if (r.refused) throw *r.refused;
 }
+
+std::vector<long> Recordset::GetRefusedRows() const { return m_impl->refusedRows; }
 
 void Recordset::CancelUpdate() {
   Impl& m = *m_impl;

@@ -33,6 +33,10 @@ _com_error SqliteError(sqlite3* db, int rc) {
     case SQLITE_TOOBIG:
       hr = kErrDataOverflow;
       break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      hr = kErrTimeout;
+      break;
     case SQLITE_ERROR:
       // SQLite gives one code for every statement error; its texts for
       // these two are stable and callers rely on the distinction.
@@ -102,6 +106,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
  public:
   ~SqliteProvider() override { Close(); }
   const char* Name() const override { return kSource; }
+  bool StoresNaN() const override { return false; }
 
   void Open(const ConnectionProperties& props) {
     const std::string* source =
@@ -357,6 +362,7 @@ InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows) {
       m_provider->RollBack();
       throw e;
     }
+    result.refusedRows.push_back(r);
     if (!result.refused) result.refused = std::move(e);
   }
   try {

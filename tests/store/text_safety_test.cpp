@@ -13,15 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "KillWhileRecording.h"
 #include "TextFolder.h"
 
 namespace {
-
-int64_t MonotonicMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string NameOf(const char* prefix, CTime start, UINT hours) {
   const CTime end = start + CTimeSpan(static_cast<int64_t>(hours) * 3600 - 1);
@@ -108,52 +103,24 @@ TEST_F(TextStore, TwoRecordersOnOneSetKeepEveryLine) {
 // Records keep arriving when the recorder is killed: what it took more than
 // a second before the kill is on disk.
 TEST_F(TextStore, AKilledRecorderHasWhatItTookASecondBefore) {
-  const size_t kMax = 1 << 20;
-  void* shared = mmap(nullptr, kMax * sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(MAP_FAILED, shared);
-  auto* handed = static_cast<int64_t*>(shared);  // [0]: how many; [1 + i]: when record i was taken
-  auto* count = reinterpret_cast<std::atomic<int64_t>*>(handed);
-  const pid_t kid = fork();
-  ASSERT_GE(kid, 0);
-  if (kid == 0) {
-    COrdellaDll s;
-    CString e;
-    if (!s.InitializeData(m_folder, "AB", 1, 2, 100, e)) _exit(2);
-    for (size_t i = 0; i + 1 < kMax; ++i) {
-      CExtractInfo r = IntRec(CTime::GetCurrentTime(), static_cast<int>(i));
-      if (!s.AddFields(r, e)) _exit(3);
-      handed[1 + i] = MonotonicMs();
-      count->store(static_cast<int64_t>(i + 1));
-      usleep(5000);  // a plant's pace: a 64 KiB buffer holds seconds of it
-    }
-    _exit(0);
-  }
-  usleep(4500 * 1000);
-  const int64_t killedAt = MonotonicMs();
-  ASSERT_EQ(0, kill(kid, SIGKILL));
-  int status = 0;
-  ASSERT_EQ(kid, waitpid(kid, &status, 0));
-  ASSERT_TRUE(WIFSIGNALED(status));
-
-  const int64_t n = count->load();
-  ASSERT_GT(n, 500);
+  // A plant's pace: a 64 KiB buffer holds seconds of it.
+  const KillResult k = KillWhileRecording(
+      [&](COrdellaDll& s) { return s.InitializeData(m_folder, "AB", 1, 2, 100, m_error) != FALSE; },
+      [&](COrdellaDll& s, int i) {
+        CExtractInfo r = IntRec(CTime::GetCurrentTime(), i);
+        return s.AddFields(r, m_error) != FALSE;
+      },
+      5000, 4500);
+  ASSERT_GT(k.handed, 500);
   const auto files = Files();
   ASSERT_EQ(1u, files.size());
   const std::vector<int> values = IntValues(Bytes(files[0]));
   const std::set<int> found(values.begin(), values.end());
-  int64_t due = 0, missing = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (handed[1 + i] >= killedAt - 1000) continue;
-    ++due;
-    if (!found.count(static_cast<int>(i))) ++missing;
-  }
-  RecordProperty("handed_over", static_cast<int>(n));
-  RecordProperty("due", static_cast<int>(due));
-  RecordProperty("found", static_cast<int>(found.size()));
-  std::printf("handed over %lld, more than a second before the kill %lld, found %zu\n",
-              static_cast<long long>(n), static_cast<long long>(due), found.size());
-  EXPECT_EQ(0, missing) << due << " records were handed over more than a second before the kill";
-  munmap(shared, kMax * sizeof(int64_t));
+  int64_t missing = 0;
+  for (int i : k.due) missing += found.count(i) ? 0 : 1;
+  std::printf("handed over %lld, more than a second before the kill %zu, found %zu\n",
+              static_cast<long long>(k.handed), k.due.size(), found.size());
+  EXPECT_EQ(0, missing) << "of " << k.due.size() << " records handed over more than a second before the kill";
 }
 
 TEST_F(TextStore, ABufferGoesOutAboutOnceASecondWhileRecordsArrive) {

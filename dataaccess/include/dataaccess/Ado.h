@@ -28,6 +28,7 @@ constexpr HRESULT kErrNoSuchTable = static_cast<HRESULT>(0x80040E37L);
 constexpr HRESULT kErrDataOverflow = static_cast<HRESULT>(0x80040E57L);
 constexpr HRESULT kErrNoSuchColumn = static_cast<HRESULT>(0x800A0CC1L);
 constexpr HRESULT kErrState = static_cast<HRESULT>(0x800A0E78L);  // object closed / wrong state
+constexpr HRESULT kErrTimeout = static_cast<HRESULT>(0x80040E31L);  // the database stayed busy or locked
 
 class _com_error {
  public:
@@ -166,6 +167,9 @@ class Connection : public Object {
   long GetState() const;  // adStateOpen or adStateClosed
   CString GetConnectionString() const;
   void PutConnectionString(const CString& s);
+  // FALSE for a real that the open database cannot store as it is (a NaN on
+  // SQLite); known also after the session has gone down.
+  bool AcceptsReal(double value) const;
   Provider* provider() const;  // internal; null while closed
 
  private:
@@ -242,7 +246,9 @@ class Field : public Object {
   DataTypeEnum GetType() const;
   long GetDefinedSize() const;
   // Puts a value into the current new row; a text longer than the column's
-  // defined size (in characters) is refused with kErrDataOverflow.
+  // defined size (in characters) is refused with kErrDataOverflow, a text
+  // that is not valid code page 936, one holding a NUL and a real the
+  // database cannot store with kErrFail.
   void PutValue(const _variant_t& v);
   _variant_t GetValue() const;
 
@@ -287,6 +293,9 @@ class Recordset : public Object {
   void Update();
   // Drops the row started by AddNew and not yet complete.
   void CancelUpdate();
+  // Positions, counted from 0 in the batch of the last Update, of the rows
+  // that the database refused.
+  std::vector<long> GetRefusedRows() const;
   // Ends the record set; rows not yet stored by Update are dropped.
   void Close();
   long GetState() const;

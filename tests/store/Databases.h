@@ -1,0 +1,208 @@
+// Databases for the store tests: an SQLite file in a temporary folder and
+// the test PostgreSQL cluster (ORDELLA_TEST_PG), read back with their own
+// command-line clients, not through our data-access layer; and the fixture
+// that runs a test on each.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "OrdellaDll.h"
+#include "framework/Framework.h"
+
+namespace fs = std::filesystem;
+
+inline std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+// One database to record into and to read back from.
+class Db {
+ public:
+  virtual ~Db() = default;
+  virtual CString ConnectionString() const = 0;
+  // Runs SQL (code page 936 text) with the database's own client; returns
+  // the output lines, fields separated by "|", converted to code page 936.
+  std::vector<std::string> Query(const std::string& sql) {
+    const fs::path file = m_dir / "q.sql";
+    std::ofstream(file) << fw::Cp936ToUtf8(sql) << "\n";
+    const std::string cmd = Command(file.string()) + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    m_lastStatus = pclose(p);
+    std::vector<std::string> lines;
+    for (auto& line : Split(fw::Utf8ToCp936(out).str(), '\n'))
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+  virtual std::string Quote(const std::string& name) const {
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  }
+  virtual std::vector<std::string> Tables() = 0;
+  virtual std::vector<std::string> Columns(const std::string& table) = 0;
+  long Count(const std::string& table) {
+    const auto r = Query("SELECT count(*) FROM " + Quote(table) + ";");
+    return r.empty() ? -1 : std::atol(r[0].c_str());
+  }
+  void CreateRecordTable(const std::string& name) {
+    Query("CREATE TABLE " + Quote(name) + " (\"事件名\" varchar(50), \"位号名\" varchar(30), \"位号类型\" varchar(10), " +
+          "\"记录时间\" varchar(25), \"位号值(布尔型)\" varchar(25), \"位号值(整型)\" integer, " +
+          "\"位号值(实型)\" double precision, \"位号值(字符型)\" varchar(50));");
+  }
+  int m_lastStatus = 0;
+  fs::path m_dir;
+
+ protected:
+  virtual std::string Command(const std::string& sqlFile) const = 0;
+};
+
+class SqliteDb : public Db {
+ public:
+  explicit SqliteDb(const fs::path& dir) {
+    m_dir = dir;
+    m_file = (dir / "rec.db").string();
+  }
+  CString ConnectionString() const override { return CString(("Provider=SQLite;Data Source=" + m_file).c_str()); }
+  std::vector<std::string> Tables() override {
+    auto t = Query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name;");
+    return t;
+  }
+  std::vector<std::string> Columns(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const auto& row : Query("PRAGMA table_info(" + Quote(table) + ");")) {
+      const auto f = Split(row, '|');
+      std::string type = f[2];
+      std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+      out.push_back(f[1] + " " + type);
+    }
+    return out;
+  }
+
+ protected:
+  std::string Command(const std::string& sqlFile) const override {
+    return "sqlite3 -batch -separator '|' '" + m_file + "' < '" + sqlFile + "'";
+  }
+
+ private:
+  std::string m_file;
+};
+
+class PostgresDb : public Db {
+ public:
+  PostgresDb(const fs::path& dir, const std::string& conn) : m_conn(conn) {
+    m_dir = dir;
+    for (const auto& pair : Split(conn, ';')) {
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos) m_keys[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+  }
+  CString ConnectionString() const override { return CString(m_conn.c_str()); }
+  std::vector<std::string> Tables() override {
+    return Query(
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+        "ORDER BY table_name COLLATE \"C\";");
+  }
+  std::vector<std::string> Columns(const std::string& table) override {
+    std::vector<std::string> out;
+    std::string lit = "'";
+    for (char c : table) lit += c == '\'' ? std::string("''") : std::string(1, c);
+    lit += "'";
+    for (const auto& row :
+         Query("SELECT column_name, data_type, coalesce(character_maximum_length, 0) FROM information_schema.columns "
+               "WHERE table_schema = current_schema() AND table_name = " + lit + " ORDER BY ordinal_position;")) {
+      const auto f = Split(row, '|');
+      std::string type = f[1] == "character varying" ? "varchar(" + f[2] + ")" : f[1];
+      out.push_back(f[0] + " " + type);
+    }
+    return out;
+  }
+
+ protected:
+  std::string Command(const std::string& sqlFile) const override {
+    const auto k = [&](const char* key) {
+      auto it = m_keys.find(key);
+      return it == m_keys.end() ? std::string() : it->second;
+    };
+    return "PGPASSWORD='" + k("Password") + "' psql -X -q -v ON_ERROR_STOP=1 -h '" + k("Host") + "' -p '" + k("Port") +
+           "' -U '" + k("User ID") + "' -d '" + k("Database") + "' -At -F '|' -f '" + sqlFile + "'";
+  }
+
+ private:
+  std::string m_conn;
+  std::map<std::string, std::string> m_keys;
+};
+
+inline std::string Name(const std::string& prefix, CTime start, UINT hours, int seq) {
+  char s[8];
+  std::snprintf(s, sizeof s, "%03d", seq);
+  const CTime end = start + CTimeSpan(hours * 3600 - 1);
+  return prefix + start.Format("%Y%m%d%H%M%S").str() + "_" + end.Format("%Y%m%d%H%M%S").str() + "_" + s;
+}
+
+class DbStore : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ordella-db-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    m_dir = tmpl;
+    if (std::string(GetParam()) == "PostgreSQL") {
+      const char* pg = std::getenv("ORDELLA_TEST_PG");
+      if (!pg || !*pg) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
+      m_db.reset(new PostgresDb(m_dir, pg));
+    } else {
+      m_db.reset(new SqliteDb(m_dir));
+    }
+    // A prefix of its own keeps each test's tables apart in the shared cluster.
+    std::random_device rd;
+    m_prefix = "T";
+    for (int i = 0; i < 6; ++i) m_prefix += static_cast<char>('a' + rd() % 26);
+  }
+  void TearDown() override {
+    if (m_db && std::string(GetParam()) == "PostgreSQL")
+      for (const auto& t : m_db->Tables())
+        if (t.rfind(m_prefix, 0) == 0) m_db->Query("DROP TABLE " + m_db->Quote(t) + ";");
+    fs::remove_all(m_dir);
+  }
+  int Init(COrdellaDll& s, UINT period = 2, UINT keep = 100) {
+    return s.InitializeData(m_db->ConnectionString(), m_prefix.c_str(), 2, period, keep, m_error);
+  }
+  std::vector<std::string> OurTables() {
+    std::vector<std::string> out;
+    for (const auto& t : m_db->Tables())
+      if (t.rfind(m_prefix, 0) == 0) out.push_back(t);
+    return out;
+  }
+
+  fs::path m_dir;
+  std::unique_ptr<Db> m_db;
+  std::string m_prefix;
+  CString m_error;
+};
+

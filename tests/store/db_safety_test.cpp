@@ -1,0 +1,385 @@
+// What a database-mode recorder meets in a plant: a server that goes away
+// and comes back, another writer holding the database, a table dropped
+// behind its back, late records, values a database would change, a kill.
+// Whatever AddFields took with TRUE must be found once afterwards.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "Databases.h"
+#include "KillWhileRecording.h"
+#include "Records.h"
+#include "dataaccess/Ado.h"
+
+namespace {
+
+CExtractInfo Numbered(CTime t, int n) {
+  CExtractInfo r = Rec("E", "T", 2, t);
+  r.nValue = n;
+  return r;
+}
+
+class DbSafety : public DbStore {
+ protected:
+  // The integer values of every row of our tables, table by table in name order.
+  std::multiset<int> StoredValues() {
+    std::multiset<int> out;
+    for (const auto& t : OurTables())
+      for (const auto& v : m_db->Query("SELECT \"位号值(整型)\" FROM " + m_db->Quote(t) + ";"))
+        out.insert(std::atoi(v.c_str()));
+    return out;
+  }
+  bool IsSqlite() const { return std::string(GetParam()) == "SQLite"; }
+};
+
+// Every value of `accepted` once, and nothing else.
+void ExpectEachOnce(const std::set<int>& accepted, const std::multiset<int>& stored) {
+  EXPECT_EQ(accepted.size(), stored.size());
+  const std::set<int> distinct(stored.begin(), stored.end());
+  EXPECT_EQ(distinct.size(), stored.size()) << "a row was stored twice";
+  EXPECT_EQ(accepted, distinct);
+}
+
+// A second writer on the SQLite file, holding it with BEGIN EXCLUSIVE.
+class SqliteLock {
+ public:
+  explicit SqliteLock(const std::string& file) {
+    sqlite3_open(file.c_str(), &m_db);
+    m_ok = sqlite3_exec(m_db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~SqliteLock() { Release(); }
+  void Release() {
+    if (!m_db) return;
+    sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  sqlite3* m_db = nullptr;
+  bool m_ok = false;
+};
+
+}  // namespace
+
+// The commit of a batch fails while another writer holds the file past the
+// busy timeout: the rows wait, the calls say TRUE with the reason, and once
+// the file is free they are stored once (also where the table fills up while
+// they wait, so that they continue in the next number).
+// (A PostgreSQL writer waits for a lock without a timeout: SQLite only.)
+class DbSafetySqlite : public DbSafety {};
+
+TEST_P(DbSafetySqlite, RowsWaitWhileAnotherWriterHoldsTheDatabase) {
+  const std::string file = (m_dir / "rec.db").string();
+  const CString conn = ("Provider=SQLite;Data Source=" + file + ";Busy Timeout=100").c_str();
+  for (int before : {0, 9900}) {
+    SCOPED_TRACE(before);
+    fs::remove(file);
+    COrdellaDll s;
+    ASSERT_TRUE(s.InitializeData(conn, m_prefix.c_str(), 2, 2, 100, m_error)) << m_error;
+    const CTime t(2008, 3, 18, 8, 0, 0);
+    std::set<int> accepted;
+    int n = 0;
+    for (; n < before; ++n) {
+      CExtractInfo r = Numbered(t, n);
+      ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+      accepted.insert(n);
+    }
+    SqliteLock lock(file);
+    ASSERT_TRUE(lock.ok());
+    bool told = false;
+    for (int i = 0; i < 150; ++i, ++n) {
+      CExtractInfo r = Numbered(t, n);
+      CString e;
+      ASSERT_TRUE(s.AddFields(r, e)) << e;
+      accepted.insert(n);
+      if (e.Find("(") >= 0 && e.Find("行等待写入数据库)") >= 0) told = true;
+    }
+    EXPECT_TRUE(told) << "no call said that rows are waiting";
+    lock.Release();
+    usleep(1100 * 1000);  // the next try is due
+    CExtractInfo r = Numbered(t, n);
+    CString e;
+    ASSERT_TRUE(s.AddFields(r, e)) << e;
+    EXPECT_EQ(-1, e.Find("等待")) << e;
+    accepted.insert(n);
+    s.Close();
+    ExpectEachOnce(accepted, StoredValues());
+    if (before) {
+      EXPECT_EQ(10000, m_db->Count(Name(m_prefix, t, 2, 0)));
+      EXPECT_EQ(51, m_db->Count(Name(m_prefix, t, 2, 1)));
+    }
+  }
+}
+
+// The current table dropped by someone else: the window continues in its
+// next number with the rows that were waiting, and with those that follow.
+TEST_P(DbSafety, ADroppedCurrentTableContinuesInTheNextNumber) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  std::set<int> after;
+  int n = 0;
+  for (; n < 150; ++n) {
+    CExtractInfo r = Numbered(t, n);
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    if (n >= 100) after.insert(n);  // not yet committed when the table goes
+  }
+  m_db->Query("DROP TABLE " + m_db->Quote(Name(m_prefix, t, 2, 0)) + ";");
+  for (; n < 400; ++n) {
+    CExtractInfo r = Numbered(t, n);
+    ASSERT_TRUE(s.AddFields(r, m_error)) << n << m_error;
+    after.insert(n);
+  }
+  EXPECT_EQ(Name(m_prefix, t, 2, 1), s.GetTableName().str());
+  s.Close();
+  const auto tables = OurTables();
+  EXPECT_EQ(tables.end(), std::find(tables.begin(), tables.end(), Name(m_prefix, t, 2, 0)));
+  EXPECT_EQ(after.size(), static_cast<size_t>(m_db->Count(Name(m_prefix, t, 2, 1))));
+  ExpectEachOnce(after, StoredValues());
+}
+
+// Late records for a window whose first table is full fill one next table,
+// instead of making a table each.
+TEST_P(DbSafety, LateRecordsForAFullWindowShareOneTable) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s, 2, 100)) << m_error;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  for (int i = 0; i < 10000; ++i) {
+    CExtractInfo r = Numbered(t, i);
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  }
+  const CTime now = CTime::GetCurrentTime();
+  for (int i = 0; i < 20; ++i) {
+    CExtractInfo current = Numbered(now, i);
+    ASSERT_TRUE(s.AddFields(current, m_error)) << m_error;
+    CExtractInfo late = Numbered(t + CTimeSpan(60), i);
+    ASSERT_TRUE(s.AddFields(late, m_error)) << m_error;
+  }
+  s.Close();
+  std::vector<std::string> window;
+  for (const auto& name : OurTables())
+    if (name.rfind(Name(m_prefix, t, 2, 0).substr(0, Name(m_prefix, t, 2, 0).size() - 3), 0) == 0)
+      window.push_back(name);
+  EXPECT_EQ(std::vector<std::string>({Name(m_prefix, t, 2, 0), Name(m_prefix, t, 2, 1)}), window);
+  EXPECT_EQ(20, m_db->Count(Name(m_prefix, t, 2, 1)));
+}
+
+// A value the database would store as something else is refused when it is
+// put, with a reason, and the row is not stored; the others are.
+TEST_P(DbSafety, ValuesADatabaseWouldChangeAreRefusedAtOnce) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* event;
+    int type;
+    double d;
+    const char* text;
+    bool stored;
+  } kCases[] = {
+      {"ok", 3, 1.5, "", true},
+      {"bad\xFF", 2, 0, "", false},        // a byte that is no code page 936 character
+      {"ok", 4, 0, "\xFF\xFF", false},     // nor is this
+      {"ok", 3, nan, "", !IsSqlite()},     // SQLite would store NULL
+      {"ok", 3, inf, "", true},
+      {"ok", 3, -inf, "", true},
+  };
+  std::set<int> accepted;
+  int n = 0;
+  for (const auto& c : kCases) {
+    CExtractInfo r = Rec(c.event, "T", c.type, t + CTimeSpan(n));
+    r.dValue = c.d;
+    r.csValue = c.text;
+    CString e;
+    EXPECT_EQ(c.stored, s.AddFields(r, e) != FALSE) << n << " " << e;
+    if (!c.stored) EXPECT_EQ(0, e.Find("CKRB::AddFields ")) << e;
+    if (c.stored) accepted.insert(n);
+    ++n;
+  }
+  const std::string table = s.GetTableName().str();
+  s.Close();
+  EXPECT_EQ(static_cast<long>(accepted.size()), m_db->Count(table));
+  EXPECT_EQ(std::vector<std::string>(accepted.size(), "ok"),
+            m_db->Query("SELECT \"事件名\" FROM " + m_db->Quote(table) + " ORDER BY \"记录时间\";"));
+}
+
+// While rows arrive slowly they are committed about once a second, not only
+// every hundred rows.
+TEST_P(DbSafety, RowsAreCommittedAboutOnceASecondWhileTheyArrive) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  for (int i = 0; i < 5; ++i) {
+    CExtractInfo r = Numbered(t, i);
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  }
+  const std::string table = s.GetTableName().str();
+  EXPECT_EQ(0, m_db->Count(table));
+  usleep(1000 * 1000);
+  CExtractInfo r = Numbered(t, 5);
+  ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  EXPECT_EQ(6, m_db->Count(table));
+  s.Close();
+}
+
+// A recording process killed while rows keep arriving at a plant's pace has
+// every row it took more than a second before the kill committed.
+TEST_P(DbSafety, AKilledRecorderHasWhatItTookASecondBefore) {
+  // Some thirty rows a second: a batch of a hundred takes three.
+  const KillResult k = KillWhileRecording([&](COrdellaDll& s) { return Init(s) != FALSE; },
+                                          [&](COrdellaDll& s, int i) {
+                                            CExtractInfo r = Numbered(CTime::GetCurrentTime(), i);
+                                            return s.AddFields(r, m_error) != FALSE;
+                                          },
+                                          30000, 4500);
+  ASSERT_GT(k.handed, 50);
+  const std::multiset<int> stored = StoredValues();
+  int64_t missing = 0;
+  for (int i : k.due) missing += stored.count(i) ? 0 : 1;
+  std::printf("%s: handed over %lld, more than a second before the kill %zu, committed %zu\n", GetParam(),
+              static_cast<long long>(k.handed), k.due.size(), stored.size());
+  EXPECT_EQ(0, missing) << "of " << k.due.size() << " rows handed over more than a second before the kill";
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, DbSafety, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Providers, DbSafetySqlite, ::testing::Values("SQLite"),
+                         [](const auto& info) { return std::string(info.param); });
+
+namespace {
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// A PostgreSQL cluster of the test's own, to stop and start while the
+// shared one serves the other tests.
+class OwnCluster {
+ public:
+  OwnCluster() {
+    char tmpl[] = "/tmp/ordella-outage-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    m_tmp = tmpl;
+    m_env = "ORDELLA_PG_STATE='" + (m_tmp / "state").string() + "' ";
+    m_script = std::string(ORDELLA_SOURCE_DIR) + "/scripts/pg-test-cluster";
+    if (Shell(m_env + m_script + " start 2>/dev/null") != 0) return;
+    std::ifstream state(m_tmp / "state");
+    for (std::string line; std::getline(state, line);)
+      if (line.rfind("dir=", 0) == 0) m_dir = line.substr(4);
+    std::ifstream cs(m_dir + "/connection-string");
+    std::getline(cs, m_conn);
+  }
+  ~OwnCluster() {
+    Shell(m_env + m_script + " stop 2>/dev/null");
+    if (!m_tmp.empty()) fs::remove_all(m_tmp);
+  }
+  const std::string& conn() const { return m_conn; }
+  const fs::path& tmp() const { return m_tmp; }
+  bool Stop() { return Shell(Ctl("-m fast -w stop")) == 0; }
+  // On the port it had: the connection string stays the same.
+  bool Start() {
+    const size_t at = m_conn.find("Port=") + 5;
+    const std::string port = m_conn.substr(at, m_conn.find(';', at) - at);
+    return Shell(Ctl("-l '" + m_dir + "/server.log' -w -t 60 start -o \"-c listen_addresses=127.0.0.1 -c port=" +
+                     port + " -c unix_socket_directories=" + m_dir + "\"")) == 0;
+  }
+
+ private:
+  std::string Ctl(const std::string& args) const {
+    const std::string ctl = "/usr/lib/postgresql/15/bin/pg_ctl -D '" + m_dir + "/data' " + args + " >/dev/null 2>&1";
+    return getuid() == 0 ? "cd / && runuser -u postgres -- " + ctl : ctl;
+  }
+  fs::path m_tmp;
+  std::string m_env, m_script, m_dir, m_conn;
+};
+
+}  // namespace
+
+// The server goes away in the middle of recording and comes back: the host
+// hears of it from the calls, which go on taking rows, and every row a call
+// took is in the database once afterwards, in the tables the rules give.
+TEST(DbStoreOutage, TheServerStopsAndStartsAgain) {
+  if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
+  OwnCluster cluster;
+  ASSERT_FALSE(cluster.conn().empty());
+  PostgresDb db(cluster.tmp(), cluster.conn());
+
+  COrdellaDll s;
+  CString e;
+  ASSERT_TRUE(s.InitializeData(cluster.conn().c_str(), "OUT", 2, 2, 100, e)) << e;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  std::set<int> accepted;
+  int n = 0;
+  const auto add = [&](CTime when) {
+    CExtractInfo r = Numbered(when, n);
+    CString err;
+    const BOOL ok = s.AddFields(r, err);
+    if (ok) accepted.insert(n);
+    ++n;
+    return std::make_pair(ok, err);
+  };
+  for (int i = 0; i < 250; ++i) ASSERT_TRUE(add(t).first);  // 200 committed
+
+  ASSERT_TRUE(cluster.Stop());
+  bool told = false;
+  // A later window begins while the server is away: its table is made on
+  // reconnect.
+  for (int i = 0; i < 150; ++i) {
+    const auto r = add(i < 100 ? t : t + CTimeSpan(7200));
+    EXPECT_TRUE(r.first) << r.second;
+    if (r.second.Find("CKRB::AddFields Source :  PostgreSQL description : ") == 0 &&
+        r.second.Find("行等待写入数据库)") >= 0)
+      told = true;
+  }
+  EXPECT_TRUE(told) << "the host never heard that the server went away";
+
+  ASSERT_TRUE(cluster.Start());
+  usleep(1100 * 1000);  // the next try is due
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(add(t + CTimeSpan(7200)).first);
+  s.Close();
+  std::multiset<int> stored;
+  for (const auto& table : db.Tables())
+    for (const auto& v : db.Query("SELECT \"位号值(整型)\" FROM " + db.Quote(table) + ";"))
+      stored.insert(std::atoi(v.c_str()));
+  ExpectEachOnce(accepted, stored);
+  EXPECT_EQ(350, db.Count(Name("OUT", t, 2, 0)));
+  EXPECT_EQ(170, db.Count(Name("OUT", t + CTimeSpan(7200), 2, 0)));
+}
+
+// A Close while the server is away drops what waits and says how much; the
+// next binding works once the server is back.
+TEST(DbStoreOutage, ACloseThatCannotStoreSaysHowManyRowsAreLost) {
+  if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
+  OwnCluster cluster;
+  ASSERT_FALSE(cluster.conn().empty());
+  COrdellaDll s;
+  CString e;
+  ASSERT_TRUE(s.InitializeData(cluster.conn().c_str(), "OUT", 2, 2, 100, e)) << e;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  for (int i = 0; i < 130; ++i) {
+    CExtractInfo r = Numbered(t, i);
+    ASSERT_TRUE(s.AddFields(r, e)) << e;
+  }
+  ASSERT_TRUE(cluster.Stop());
+  bool raised = false;
+  try {
+    s.Close();
+  } catch (const ado::_com_error& ex) {
+    raised = true;
+    EXPECT_EQ(0, ex.Description().Find("30行未能写入数据库:")) << ex.Description();
+  }
+  EXPECT_TRUE(raised);
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(s.InitializeData(cluster.conn().c_str(), "OUT", 2, 2, 100, e)) << e;
+  CExtractInfo r = Numbered(t, 999);
+  ASSERT_TRUE(s.AddFields(r, e)) << e;
+  s.Close();
+  PostgresDb db(cluster.tmp(), cluster.conn());
+  EXPECT_EQ(101, db.Count(Name("OUT", t, 2, 0)));
+}
