@@ -71,10 +71,11 @@ class Db {
     const auto r = Query("SELECT count(*) FROM " + Quote(table) + ";");
     return r.empty() ? -1 : std::atol(r[0].c_str());
   }
-  void CreateRecordTable(const std::string& name) {
+  // `constraint` (", CHECK (…)") lets a test make the database refuse rows.
+  void CreateRecordTable(const std::string& name, const std::string& constraint = "") {
     Query("CREATE TABLE " + Quote(name) + " (\"事件名\" varchar(50), \"位号名\" varchar(30), \"位号类型\" varchar(10), " +
           "\"记录时间\" varchar(25), \"位号值(布尔型)\" varchar(25), \"位号值(整型)\" integer, " +
-          "\"位号值(实型)\" double precision, \"位号值(字符型)\" varchar(50));");
+          "\"位号值(实型)\" double precision, \"位号值(字符型)\" varchar(50)" + constraint + ");");
   }
   int m_lastStatus = 0;
   fs::path m_dir;

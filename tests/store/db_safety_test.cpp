@@ -211,6 +211,31 @@ TEST_P(DbSafety, ValuesADatabaseWouldChangeAreRefusedAtOnce) {
             m_db->Query("SELECT \"事件名\" FROM " + m_db->Quote(table) + " ORDER BY \"记录时间\";"));
 }
 
+// A row the database refuses only at commit (here a constraint of the
+// table) is the one not stored; the call whose commit met it hears how many
+// were refused, and the rest of the batch is stored.
+TEST_P(DbSafety, ARowRefusedAtCommitIsCountedAndTheOthersStored) {
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  m_db->CreateRecordTable(Name(m_prefix, t, 2, 0), ", CHECK (\"位号值(整型)\" <> 13 AND \"位号值(整型)\" <> 99)");
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  std::set<int> accepted;
+  for (int i = 0; i < 100; ++i) {
+    CExtractInfo r = Numbered(t, i);
+    CString e;
+    const BOOL ok = s.AddFields(r, e);
+    if (i < 99) {
+      EXPECT_TRUE(ok) << i << " " << e;
+      if (i != 13) accepted.insert(i);
+    } else {
+      EXPECT_FALSE(ok);  // the row of this call is among the refused
+      EXPECT_EQ(0, e.Find("CKRB::AddFields 2行被数据库拒绝: Source :  ")) << e;
+    }
+  }
+  s.Close();
+  ExpectEachOnce(accepted, StoredValues());
+}
+
 // While rows arrive slowly they are committed about once a second, not only
 // every hundred rows.
 TEST_P(DbSafety, RowsAreCommittedAboutOnceASecondWhileTheyArrive) {
