@@ -6,7 +6,7 @@
 // store must not overlap.
 #pragma once
 
-#include <deque>
+#include <vector>
 #include <memory>
 
 #include "ExtractInfo.h"
@@ -126,7 +126,7 @@ class CKRB {
   int m_nSinceClockRead = 0;
   // Database mode: the rows accepted and not yet committed, in order, and
   // whether the database is away (they then wait for the next try).
-  std::deque<CExtractInfo> m_aryPending;
+  std::vector<CExtractInfo> m_aryPending;
   bool m_bDbDown = false;
   bool m_bRowQueued = false;  // the row of the current call is in m_aryPending
   bool m_bReplaying = false;  // waiting rows are being sent

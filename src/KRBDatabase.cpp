@@ -462,7 +462,7 @@ BOOL CKRB::CheckRowValues(const CExtractInfo& info, CString& strError) {
 // its record set. What fails keeps the rest waiting.
 void CKRB::Resend() {
   m_nLastAttemptMs = fw::CoarseMonotonicMs();
-  std::deque<CExtractInfo> queue;
+  std::vector<CExtractInfo> queue;
   queue.swap(m_aryPending);
   size_t next = 0;
   m_bReplaying = true;
