@@ -273,15 +273,24 @@ int main(int argc, char** argv) {
   }
 
   // The compile proper: the dependencies are known already, and the source
-  // is the rewritten text.
+  // is the rewritten text, so the preprocessor's options go (an -include
+  // given again would be included twice).
+  static const char* const kWithValue[] = {"-MF", "-MT", "-MQ", "-I", "-isystem", "-iquote", "-idirafter",
+                                           "-D", "-U", "-include", "-imacros"};
+  static const char* const kJoined[] = {"-I", "-D", "-U"};
   std::vector<std::string> build;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-MD" || a == "-MMD") continue;
-    if ((a == "-MF" || a == "-MT" || a == "-MQ") && i + 1 < args.size()) {
-      ++i;
-      continue;
-    }
+    bool skip = false;
+    for (const char* k : kWithValue)
+      if (a == k && i + 1 < args.size()) {
+        ++i;
+        skip = true;
+      }
+    for (const char* k : kJoined)
+      if (a.size() > 2 && a.compare(0, 2, k) == 0) skip = true;
+    if (skip) continue;
     if (static_cast<int>(i) == compile + 1) {
       build.push_back(ii);
       continue;

@@ -403,7 +403,7 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
     if (used + bound > m_capacity) {
       const size_t capacity = std::max(2 * m_capacity, used + bound);
       auto grown = std::make_unique<char[]>(capacity);
-      std::memcpy(grown.get(), m_buffer.get(), used);
+      if (used) std::memcpy(grown.get(), m_buffer.get(), used);  // the first batch has no buffer yet
       m_buffer = std::move(grown);
       m_capacity = capacity;
     }

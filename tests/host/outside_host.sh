@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Installs the built tree into a temporary prefix, then builds a host outside
-# the tree twice (CMake package, pkg-config) and lets each record.
+# the tree twice (CMake package, pkg-config) and lets each record. The host
+# is built with the compiler and flags of the library's build (a sanitizer
+# build needs its runtime linked into the host).
 set -euo pipefail
 build=$1
 hostsrc=$2
+cxx=${3:-g++}
+cxxflags=${4:-}
+ldflags=${5:-}
 work=$(mktemp -d /tmp/ordella-host-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-cmake -S "$hostsrc" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$hostsrc" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/host" "$work/rec-cmake"
 ls "$work/rec-cmake"/HOST*.KRB >/dev/null
 
 PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig" \
-  g++ -o "$work/host-pc" "$hostsrc/main.cpp" $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig" pkg-config --cflags --libs ordella) \
-  -Wl,-rpath,"$work/prefix/lib" -Wl,-rpath,"$work/prefix/lib/x86_64-linux-gnu"
+  "$cxx" $cxxflags -o "$work/host-pc" "$hostsrc/main.cpp" $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig" pkg-config --cflags --libs ordella) \
+  $ldflags -Wl,-rpath,"$work/prefix/lib" -Wl,-rpath,"$work/prefix/lib/x86_64-linux-gnu"
 "$work/host-pc" "$work/rec-pc"
 ls "$work/rec-pc"/HOST*.KRB >/dev/null
 echo "2 passed, 0 failed"

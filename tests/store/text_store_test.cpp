@@ -18,6 +18,10 @@
 #include "TextFolder.h"
 #include "framework/Framework.h"
 
+// The module-entry test loads a second copy of the library on purpose; in a
+// build with AddressSanitizer the copy's globals are no ODR violation.
+extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
+
 TEST_F(TextStore, NewFolderGetsARecordSetStartingNow) {
   COrdellaDll s;
   const CTime before = CTime::GetCurrentTime();

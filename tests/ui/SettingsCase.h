@@ -26,8 +26,8 @@ inline int RunSetKRB(COrdellaDll& dll, Settings& s, Script& script) {
 
 inline bool Checked(int nID) {
   wxWindow* w = Control(nID);
-  if (auto* r = wxDynamicCast(w, wxRadioButton)) return r->GetValue();
-  if (auto* c = wxDynamicCast(w, wxCheckBox)) return c->GetValue();
+  if (auto* r = dynamic_cast<wxRadioButton*>(w)) return r->GetValue();
+  if (auto* c = dynamic_cast<wxCheckBox*>(w)) return c->GetValue();
   ADD_FAILURE() << "no button " << nID;
   return false;
 }
@@ -39,7 +39,7 @@ inline bool Enabled(int nID) {
 }
 
 inline CString TextOf(int nID) {
-  auto* t = wxDynamicCast(Control(nID), wxTextCtrl);
+  auto* t = dynamic_cast<wxTextCtrl*>(Control(nID));
   if (!t) ADD_FAILURE() << "no edit " << nID;
   return t ? Cp(t->GetValue()) : CString();
 }

@@ -49,7 +49,7 @@ std::string TitleOf(wxWindow* w) {
 wxDialog* TopDialog() {
   wxDialog* top = nullptr;
   for (wxWindow* w : wxTopLevelWindows) {
-    auto* d = wxDynamicCast(w, wxDialog);
+    auto* d = dynamic_cast<wxDialog*>(w);
     if (d && d->IsShown() && d->IsModal()) top = d;
   }
   return top;
@@ -187,7 +187,7 @@ Script& Script::Type(int nID, const char* ascii) {
       // Focusing an entry selects its text; typing goes after it instead,
       // as after a click behind the text.
       w->SetFocus();
-      if (auto* t = wxDynamicCast(w, wxTextCtrl)) t->SetInsertionPointEnd();
+      if (auto* t = dynamic_cast<wxTextCtrl*>(w)) t->SetInsertionPointEnd();
     }
   });
   Wait(80);
@@ -209,7 +209,7 @@ Script& Script::Type(int nID, const char* ascii) {
 Script& Script::SetText(int nID, const char* cp936) {
   const std::string text(cp936);
   return Do([nID, text] {
-    auto* t = wxDynamicCast(Control(nID), wxTextCtrl);
+    auto* t = dynamic_cast<wxTextCtrl*>(Control(nID));
     ASSERT_NE(t, nullptr) << "no edit " << nID;
     t->SetValue(Wx(text.c_str()));
   });
@@ -293,7 +293,7 @@ void Script::Abort(const std::string& why) {
   m_bFailed = true;
   // Close every dialog so that the test does not hang.
   for (wxWindow* w : wxTopLevelWindows) {
-    auto* d = wxDynamicCast(w, wxDialog);
+    auto* d = dynamic_cast<wxDialog*>(w);
     if (d && d->IsModal()) d->EndModal(wxID_CANCEL);
   }
 }

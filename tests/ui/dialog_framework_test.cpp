@@ -126,7 +126,7 @@ TEST(DialogFramework, EditWithoutAutoScrollStopsAtItsWidthButPasswordsDoNot) {
     dlg.InitModalIndirect(&kNarrowTemplate);
     Script s;
     s.WaitDialog("Narrow").Type(100, longText.c_str()).Do([&] {
-      narrow = uitest::Cp(wxDynamicCast(uitest::Control(100), wxTextCtrl)->GetValue());
+      narrow = uitest::Cp(dynamic_cast<wxTextCtrl*>(uitest::Control(100))->GetValue());
     });
     s.Key(WXK_ESCAPE);
     s.Run([&] { dlg.DoModal(); });

@@ -33,7 +33,7 @@ TEST(FolderDialog, ShortNameCutsAtFortyBytesWithoutSplittingACharacter) {
 
 wxGenericDirCtrl* Tree() {
   wxDialog* d = uitest::TopDialog();
-  return d ? wxDynamicCast(d->FindWindow(wxS("tree")), wxGenericDirCtrl) : nullptr;
+  return d ? dynamic_cast<wxGenericDirCtrl*>(d->FindWindow(wxS("tree"))) : nullptr;
 }
 
 CString StatusLine() {

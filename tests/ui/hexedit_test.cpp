@@ -31,7 +31,7 @@ class CHexHostDlg : public CDialog {
   }
 };
 
-wxTextCtrl* Edit() { return wxDynamicCast(uitest::Control(kEditId), wxTextCtrl); }
+wxTextCtrl* Edit() { return dynamic_cast<wxTextCtrl*>(uitest::Control(kEditId)); }
 CString EditText() { return uitest::Cp(Edit()->GetValue()); }
 
 // A Chinese character arrives as the input method commits it.

@@ -225,7 +225,7 @@ TEST(SettingsDialog, KeepCountReadsTheFieldAsAtoiDoes) {
         break;
       case kPaste:
         script.Do([&] {
-          auto* t = wxDynamicCast(uitest::Control(IDC_EDIT_KEEPNUM), wxTextCtrl);
+          auto* t = dynamic_cast<wxTextCtrl*>(uitest::Control(IDC_EDIT_KEEPNUM));
           // The clipboard's text goes in as the context menu's Paste puts it.
           t->SetFocus();
           t->SelectAll();

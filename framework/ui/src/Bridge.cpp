@@ -90,14 +90,16 @@ wxFont DialogFont(const char* pszFaceCp936, int nPointSize) {
   return font;
 }
 
+// Kinds of window are told with dynamic_cast throughout, not wxDynamicCast:
+// that macro converts the pointer to the asked type before it checks it.
 void MakeCompact(wxWindow* w) {
-  if (wxDynamicCast(w, wxTextCtrl)) {
+  if (dynamic_cast<wxTextCtrl*>(w)) {
     CssAccess::Apply(w, "entry { min-height: 0; padding: 0 3px; }");
-  } else if (wxDynamicCast(w, wxRadioButton) || wxDynamicCast(w, wxCheckBox)) {
+  } else if (dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxCheckBox*>(w)) {
     CssAccess::Apply(w,
                      "checkbutton, radiobutton { min-height: 0; padding: 0; }"
                      " check, radio { min-height: 12px; min-width: 12px; margin: 0 3px 0 0; }");
-  } else if (wxDynamicCast(w, wxButton)) {
+  } else if (dynamic_cast<wxButton*>(w)) {
     CssAccess::Apply(w, "button { min-height: 0; min-width: 0; padding: 0 2px; }");
   }
 }

@@ -121,7 +121,7 @@ class DialogWx : public wxDialog {
       // A focused push button takes Enter itself; elsewhere the default one.
       wxWindow* focus = wxWindow::FindFocus();
       int id = m_pOwner->GetDefID();
-      if (focus && focus->GetParent() == this && wxDynamicCast(focus, wxButton) && focus->GetId() > 0)
+      if (focus && focus->GetParent() == this && dynamic_cast<wxButton*>(focus) && focus->GetId() > 0)
         id = focus->GetId();
       wxWindow* button = FindChild(this, id);
       if (button && !button->IsEnabled()) return;
@@ -215,7 +215,7 @@ INT_PTR CDialog::DoModal() {
 void CDialog::EndDialog(int nResult) {
   m_nModalResult = nResult;
   m_bEnded = true;
-  auto* dlg = wxDynamicCast(Win(m_hWnd), wxDialog);
+  auto* dlg = dynamic_cast<wxDialog*>(Win(m_hWnd));
   if (dlg && dlg->IsModal()) dlg->EndModal(nResult);
 }
 

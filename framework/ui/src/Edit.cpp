@@ -7,7 +7,7 @@ using namespace fw::ui::detail;
 
 namespace {
 
-wxTextCtrl* TextOf(HWND h) { return wxDynamicCast(Win(h), wxTextCtrl); }
+wxTextCtrl* TextOf(HWND h) { return dynamic_cast<wxTextCtrl*>(Win(h)); }
 
 // Whether text fits the visible width of an edit that does not scroll.
 bool FitsWidth(wxTextCtrl* t, const wxString& text) {

@@ -51,7 +51,7 @@ class CWndRegistry {
     Entry& e = At(w);
     if (e.pPermanent) return e.pPermanent;
     if (!e.pTemporary) {
-      e.pTemporary.reset(wxDynamicCast(w, wxTextCtrl) ? new CEdit : new CWnd);
+      e.pTemporary.reset(dynamic_cast<wxTextCtrl*>(w) ? new CEdit : new CWnd);
       e.pTemporary->m_hWnd = h;
     }
     return e.pTemporary.get();
@@ -234,9 +234,9 @@ void CWnd::SetWindowText(LPCTSTR lpszString) {
   wxWindow* w = Win(m_hWnd);
   if (!w) return;
   const wxString text = ToWx(lpszString);
-  if (auto* t = wxDynamicCast(w, wxTextCtrl)) {
+  if (auto* t = dynamic_cast<wxTextCtrl*>(w)) {
     t->SetValue(text);
-  } else if (auto* tlw = wxDynamicCast(w, wxTopLevelWindow)) {
+  } else if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(w)) {
     tlw->SetTitle(text);
   } else {
     w->SetLabel(text);
@@ -249,9 +249,9 @@ void CWnd::GetWindowText(CString& rString) const {
     rString.Empty();
     return;
   }
-  if (auto* t = wxDynamicCast(w, wxTextCtrl)) {
+  if (auto* t = dynamic_cast<wxTextCtrl*>(w)) {
     rString = FromWx(t->GetValue());
-  } else if (auto* tlw = wxDynamicCast(w, wxTopLevelWindow)) {
+  } else if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(w)) {
     rString = FromWx(tlw->GetTitle());
   } else {
     rString = FromWx(w->GetLabel());
@@ -324,9 +324,9 @@ void CWnd::Invalidate(BOOL) {
 
 void CWnd::CheckDlgButton(int nIDButton, UINT nCheck) {
   wxWindow* w = FindChild(Win(m_hWnd), nIDButton);
-  if (auto* c = wxDynamicCast(w, wxCheckBox)) {
+  if (auto* c = dynamic_cast<wxCheckBox*>(w)) {
     c->SetValue(nCheck != BST_UNCHECKED);
-  } else if (auto* r = wxDynamicCast(w, wxRadioButton)) {
+  } else if (auto* r = dynamic_cast<wxRadioButton*>(w)) {
     if (nCheck != BST_UNCHECKED) {
       r->SetValue(true);
     } else if (r->GetValue()) {
@@ -340,8 +340,8 @@ void CWnd::CheckDlgButton(int nIDButton, UINT nCheck) {
 
 UINT CWnd::IsDlgButtonChecked(int nIDButton) const {
   wxWindow* w = FindChild(Win(m_hWnd), nIDButton);
-  if (auto* c = wxDynamicCast(w, wxCheckBox)) return c->GetValue() ? BST_CHECKED : BST_UNCHECKED;
-  if (auto* r = wxDynamicCast(w, wxRadioButton)) return r->GetValue() ? BST_CHECKED : BST_UNCHECKED;
+  if (auto* c = dynamic_cast<wxCheckBox*>(w)) return c->GetValue() ? BST_CHECKED : BST_UNCHECKED;
+  if (auto* r = dynamic_cast<wxRadioButton*>(w)) return r->GetValue() ? BST_CHECKED : BST_UNCHECKED;
   return BST_UNCHECKED;
 }
 
@@ -359,7 +359,7 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL CWnd::SubclassWindow(HWND hWnd) {
   if (m_hWnd || !hWnd) return FALSE;
   if (!CWndRegistry::Get().Attach(this, hWnd)) return FALSE;
-  if (wxDynamicCast(Win(hWnd), wxTextCtrl)) HookEditKeys(Win(hWnd));
+  if (dynamic_cast<wxTextCtrl*>(Win(hWnd))) HookEditKeys(Win(hWnd));
   OnAttached();
   ApplyCtlColor(this);
   return TRUE;
