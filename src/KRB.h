@@ -6,6 +6,8 @@
 // store must not overlap.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 #include <memory>
 
@@ -81,6 +83,9 @@ class CKRB {
   void Reconnect();
   static bool IsOutage(const ado::_com_error& e);
   ado::TablePtr FindTable(const CString& name);
+  void ReadTables();
+  ado::RecordsetPtr OpenRecordsetOn(const ado::TablePtr& table);
+  void ForgetTable(const CString& name);
   void CloseDatabase();
   void CloseBinding();
   void ForgetBinding();
@@ -88,6 +93,10 @@ class CKRB {
 
  public:
   ado::CatalogPtr m_pCatalog;
+  // This prefix's tables as last read, with what the store made and dropped
+  // since: a switch looks a table up here instead of listing the catalog.
+  ado::TablesPtr m_pTables;
+  std::unordered_map<std::string, ado::TablePtr> m_tableByName;
   ado::TablePtr m_pTable;
   CStdioFile m_fileRecord;
   ado::RecordsetPtr m_pRecordset;

@@ -56,7 +56,9 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
     m_pConnection->Open(strSavePath, CString(), CString(), ado::adOptionUnspecified);
     m_pCatalog->PutActiveConnection(m_pConnection);
     m_csPrefix = strPrefix;
-    ado::TablesPtr tables = m_pCatalog->GetTables();
+    m_pCatalog->PutNamePrefix(strPrefix);
+    ReadTables();
+    ado::TablesPtr tables = m_pTables;
     const long n = tables->GetCount();
     // The catalog is walked with a 16-bit index.
     for (short i = 0; i < n && i >= 0; ++i) {
@@ -107,7 +109,8 @@ int CKRB::CreateTable(const CString& name, CString& strError) {
     m_pTable->PutName(name);
     ado::ColumnsPtr columns = m_pTable->GetColumns();
     for (int i = 0; i < 8; ++i) columns->Append(m_aryColumnName[i], kSchema[i].type, kSchema[i].size);
-    m_pCatalog->GetTables()->Append(m_pTable);
+    m_pTables->Append(m_pTable);
+    m_tableByName[name.str()] = m_pTable;
   } catch (const _com_error& e) {
     // A database that cannot be reached now is an outage, not a refusal:
     // the rows wait for it.
@@ -128,7 +131,10 @@ void CKRB::PruneTables(INT_PTR current, CString& strError) {
   const CString target = m_aryTableInfo[chosen].csTableName;
   TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo[%d].csTableName=%s Del", static_cast<int>(chosen),
         static_cast<LPCTSTR>(target));
-  ado::TablesPtr tables = m_pCatalog->GetTables();
+  // Read afresh, once per rollover: the table to drop may have gone, or
+  // come, behind the store's back.
+  ReadTables();
+  ado::TablesPtr tables = m_pTables;
   const long n = tables->GetCount();
   for (short j = 0; j < n && j >= 0; ++j) {
     const CString name = tables->GetItem(j)->GetName();
@@ -137,6 +143,7 @@ void CKRB::PruneTables(INT_PTR current, CString& strError) {
     TRACE("\n20080318 CKRB.AddTable: Same csTableName, %d", static_cast<int>(j));
     try {
       tables->Delete(j);
+      m_tableByName.erase(target.str());
       TRACE("\n20080401 Line %d m_aryTableInfo.RemoveAt(%d) %s", __LINE__, static_cast<int>(chosen),
             static_cast<LPCTSTR>(target));
       m_aryTableInfo.RemoveAt(chosen);
@@ -150,16 +157,30 @@ void CKRB::PruneTables(INT_PTR current, CString& strError) {
   }
 }
 
-ado::TablePtr CKRB::FindTable(const CString& name) {
-  // Listed afresh: a table dropped behind the store's back is seen as gone.
-  // The catalog is walked with a 16-bit index.
-  ado::TablesPtr tables = m_pCatalog->GetTables();
-  const long n = tables->GetCount();
+// This prefix's tables, filtered by the database. The catalog is walked with
+// a 16-bit index.
+void CKRB::ReadTables() {
+  m_pTables = m_pCatalog->GetTables();
+  m_tableByName.clear();
+  const long n = m_pTables->GetCount();
   for (short i = 0; i < n && i >= 0; ++i) {
-    ado::TablePtr table = tables->GetItem(i);
-    if (table->GetName() == name) return table;
+    ado::TablePtr table = m_pTables->GetItem(i);
+    m_tableByName[table->GetName().str()] = table;
   }
-  return ado::TablePtr();
+}
+
+// Among the tables as last read; one dropped behind the store's back since
+// is found out when it is opened.
+ado::TablePtr CKRB::FindTable(const CString& name) {
+  const auto it = m_tableByName.find(name.str());
+  return it == m_tableByName.end() ? ado::TablePtr() : it->second;
+}
+
+// A table found gone: the list is read again, so that it is not offered
+// again and the positions match the database.
+void CKRB::ForgetTable(const CString& name) {
+  TRACE("CKRB: the table %s has gone\n", static_cast<LPCTSTR>(name));
+  ReadTables();
 }
 
 bool CKRB::IsOutage(const _com_error& e) {
@@ -226,19 +247,36 @@ int CKRB::PlaceRow(const CExtractInfo& info, CString& strError) {
   return WriteRow(info, strError);
 }
 
+// Opening the table tells whether it is still there: one dropped behind the
+// store's back fails to open, and the current table stays as it was.
 int CKRB::SwitchToTable(const TableInfo& entry) {
   ado::TablePtr found = FindTable(entry.csTableName);
   if (!found) return 0;
+  ado::RecordsetPtr opened;
+  try {
+    opened = OpenRecordsetOn(found);
+  } catch (const _com_error& e) {
+    if (e.Error() != ado::kErrNoSuchTable) throw;
+    ForgetTable(entry.csTableName);
+    return 0;
+  }
   CloseRecordset();
   m_pTable = found;
   m_csCurTable = m_pTable->GetName();
+  m_pRecordset = opened;
+  m_nLastCommitMs = fw::CoarseMonotonicMs();
   return 1;
 }
 
+ado::RecordsetPtr CKRB::OpenRecordsetOn(const ado::TablePtr& table) {
+  ado::RecordsetPtr rs;
+  rs.CreateInstance();
+  rs->Open(table->GetName(), m_pConnection, ado::adOpenStatic, ado::adLockOptimistic, ado::adCmdTable);
+  return rs;
+}
+
 void CKRB::OpenRecordset() {
-  m_pRecordset.CreateInstance();
-  m_pRecordset->Open(m_pTable->GetName(), m_pConnection, ado::adOpenStatic, ado::adLockOptimistic,
-                     ado::adCmdTable);
+  m_pRecordset = OpenRecordsetOn(m_pTable);
   m_nLastCommitMs = fw::CoarseMonotonicMs();
 }
 
@@ -499,8 +537,10 @@ void CKRB::Reconnect() {
   ado::CatalogPtr catalog;
   catalog.CreateInstance();
   catalog->PutActiveConnection(connection);
+  catalog->PutNamePrefix(m_csPrefix);
   m_pConnection = connection;
   m_pCatalog = catalog;
+  ReadTables();
   if (m_csCurTable.IsEmpty()) return;
   m_pTable = FindTable(m_csCurTable);
   if (m_pTable) return;
@@ -529,6 +569,8 @@ void CKRB::CloseDatabase() {
   m_bDbDown = false;
   m_pTable = nullptr;
   m_pCatalog = nullptr;
+  m_pTables = nullptr;
+  m_tableByName.clear();
   if (m_pConnection) {
     ado::ConnectionPtr connection = m_pConnection;
     m_pConnection = nullptr;
@@ -554,6 +596,8 @@ void CKRB::CloseBinding() {
   m_pRecordset = nullptr;
   m_pTable = nullptr;
   m_pCatalog = nullptr;
+  m_pTables = nullptr;
+  m_tableByName.clear();
   m_pConnection = nullptr;
   m_aryPending.clear();
   m_bDbDown = false;

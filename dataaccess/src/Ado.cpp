@@ -220,11 +220,16 @@ void Tables::Delete(short index) {
 
 void Catalog::PutActiveConnection(const ConnectionPtr& connection) { m_connection = connection; }
 
+void Catalog::PutNamePrefix(const CString& prefix) {
+  if (!fw::TryCp936ToUtf8(prefix.view(), m_prefix))
+    ThrowError(kErrFail, kOwnSource, "The name prefix is not valid code page 936 text");
+}
+
 TablesPtr Catalog::GetTables() {
   Provider* p = OpenProvider(m_connection);
   TablesPtr tables(new Tables);
   tables->m_connection = m_connection;
-  for (std::string& name : p->ListTables()) {
+  for (std::string& name : p->ListTables(m_prefix)) {
     TablePtr t(new Table);
     t->m_name = fw::Utf8ToCp936(name);
     t->m_dbName = std::move(name);

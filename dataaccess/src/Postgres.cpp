@@ -213,13 +213,15 @@ class PostgresProvider final : public Provider,
     }
   }
 
-  std::vector<std::string> ListTables() override {
+  std::vector<std::string> ListTables(const std::string& prefix) override {
+    const char* params[] = {prefix.c_str()};
     const Result r = Exec(
         "SELECT c.relname FROM pg_catalog.pg_class c "
         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
         "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') "
+        "AND left(c.relname::text, length($1)) = $1 "
         "ORDER BY c.relname COLLATE \"C\"",
-        PGRES_TUPLES_OK);
+        PGRES_TUPLES_OK, 1, params);
     std::vector<std::string> names;
     const int n = PQntuples(r.get());
     names.reserve(static_cast<size_t>(n));
@@ -253,14 +255,11 @@ class PostgresProvider final : public Provider,
 
   void DropTable(const std::string& name) override {
     Exec("DROP TABLE " + Qualified(name), PGRES_COMMAND_OK);
+    ForgetRowCount(name);
   }
 
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
     const std::string table = Qualified(name);
-    {
-      const Result r = Exec("SELECT count(*) FROM " + table, PGRES_TUPLES_OK);
-      shape.rowCount = std::atol(PQgetvalue(r.get(), 0, 0));
-    }
     {
       const char* params[] = {table.c_str()};
       const Result r = Exec(
@@ -275,6 +274,13 @@ class PostgresProvider final : public Provider,
                 std::atoi(PQgetvalue(r.get(), i, 2)), c);
         shape.columns.push_back(std::move(c));
       }
+    }
+    if (const long* known = KnownRowCount(name)) {
+      shape.rowCount = *known;
+    } else {
+      const Result r = Exec("SELECT count(*) FROM " + table, PGRES_TUPLES_OK);
+      shape.rowCount = std::atol(PQgetvalue(r.get(), 0, 0));
+      NoteRowCount(name, shape.rowCount);
     }
     std::string list, params;
     for (size_t i = 0; i < shape.columns.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -77,13 +78,28 @@ class Provider {
   // FALSE where the database would store a NaN real as something else
   // (SQLite stores it as NULL): such a value is refused when it is put.
   virtual bool StoresNaN() const { return true; }
-  // The user tables, ordered by the bytes of their names.
-  virtual std::vector<std::string> ListTables() = 0;
+  // The user tables whose names begin with `prefix` (all for an empty one),
+  // ordered by the bytes of their names. The database does the filtering.
+  virtual std::vector<std::string> ListTables(const std::string& prefix) = 0;
   virtual void CreateTable(const std::string& name, const std::vector<ColumnDef>& columns) = 0;
   virtual void DropTable(const std::string& name) = 0;
-  // Reads the table's columns and row count into shape.
+  // Reads the table's columns and row count into shape; a table that is not
+  // there raises kErrNoSuchTable.
   virtual std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) = 0;
   virtual void Close() = 0;
+
+  // Row counts of the tables opened in this session: counted once, at the
+  // first open, then kept with what the session stores and drops, so that
+  // opening a table again costs no scan.
+  const long* KnownRowCount(const std::string& table) const {
+    const auto it = m_rowCounts.find(table);
+    return it == m_rowCounts.end() ? nullptr : &it->second;
+  }
+  void NoteRowCount(const std::string& table, long count) { m_rowCounts[table] = count; }
+  void ForgetRowCount(const std::string& table) { m_rowCounts.erase(table); }
+
+ private:
+  std::unordered_map<std::string, long> m_rowCounts;
 };
 
 std::shared_ptr<Provider> OpenSqlite(const ConnectionProperties& props);

@@ -107,6 +107,7 @@ struct Recordset::Impl {
   long baseCount = 0;
   std::vector<Cell> cells;  // rows waiting for Update, row after row
   std::vector<long> refusedRows;  // of the last Update
+  std::string table;              // its name as the database holds it
   bool storesNaN = true;
   size_t rows = 0;          // the started row included
   bool editing = false;     // the last of those rows is the started one
@@ -341,6 +342,7 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
     columns.push_back(std::move(c));
   }
   m.connection = connection;
+  m.table = std::move(name);
   m.writer = std::move(writer);
   m.source = p->Name();
   m.columns = std::move(columns);
@@ -384,6 +386,7 @@ void Recordset::Update() {
   // A throw here stored nothing: the rows stay for the next Update.
   const InsertResult r = m.writer->Insert(m.cells.data(), m.rows);
   m.baseCount += static_cast<long>(r.stored);
+  if (Provider* p = m.connection ? m.connection->provider() : nullptr) p->NoteRowCount(m.table, m.baseCount);
   m.rows = 0;
   m.refusedRows.assign(r.refusedRows.begin(), r.refusedRows.end());
   if (r.refused) throw *r.refused;

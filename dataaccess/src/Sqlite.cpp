@@ -158,12 +158,14 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     }
   }
 
-  std::vector<std::string> ListTables() override {
+  std::vector<std::string> ListTables(const std::string& prefix) override {
     sqlite3* db = Db();
     Statement st;
     st.Prepare(db,
                "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-               "ESCAPE '\\' ORDER BY name");
+               "ESCAPE '\\' AND substr(CAST(name AS BLOB), 1, length(CAST(?1 AS BLOB))) = CAST(?1 AS BLOB) "
+               "ORDER BY name");
+    sqlite3_bind_text(st.get(), 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
     std::vector<std::string> names;
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
@@ -199,18 +201,12 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 
   void DropTable(const std::string& name) override {
     Exec("DROP TABLE " + QuoteIdentifier(name, kSource));
+    ForgetRowCount(name);
   }
 
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
     sqlite3* db = Db();
     const std::string quoted = QuoteIdentifier(name, kSource);
-    {
-      Statement count;
-      count.Prepare(db, "SELECT count(*) FROM main." + quoted);
-      const int rc = sqlite3_step(count.get());
-      if (rc != SQLITE_ROW) throw SqliteError(db, rc);
-      shape.rowCount = static_cast<long>(sqlite3_column_int64(count.get(), 0));
-    }
     {
       Statement info;
       info.Prepare(db, "SELECT name, type FROM pragma_table_info(?1, 'main') ORDER BY cid");
@@ -225,6 +221,17 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
         shape.columns.push_back(std::move(c));
       }
       if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    }
+    if (shape.columns.empty()) ThrowError(kErrNoSuchTable, kSource, ToDescription(("no such table: " + name).c_str()));
+    if (const long* known = KnownRowCount(name)) {
+      shape.rowCount = *known;
+    } else {
+      Statement count;
+      count.Prepare(db, "SELECT count(*) FROM main." + quoted);
+      const int rc = sqlite3_step(count.get());
+      if (rc != SQLITE_ROW) throw SqliteError(db, rc);
+      shape.rowCount = static_cast<long>(sqlite3_column_int64(count.get(), 0));
+      NoteRowCount(name, shape.rowCount);
     }
     std::string sql = "INSERT INTO main." + quoted + " (";
     std::string values;

@@ -136,6 +136,35 @@ TEST_P(ProviderTest, ListsTheUserTablesAfreshInNameOrder) {
   EXPECT_EQ(ado::kErrNoSuchColumn, Raised([&] { held->GetItem(-1); }).Error());
 }
 
+// A name prefix is compared as bytes, never as a pattern: "_" and "%" are
+// themselves, and a Chinese prefix matches only its own characters.
+TEST_P(ProviderTest, ANamePrefixListsOnlyTheTablesThatBeginWithIt) {
+  m_db->Query(
+      "CREATE TABLE \"ab1\" (x INTEGER); CREATE TABLE \"ab_2\" (x INTEGER); CREATE TABLE \"aXb\" (x INTEGER);"
+      "CREATE TABLE \"a%b\" (x INTEGER); CREATE TABLE \"记录1\" (x INTEGER); CREATE TABLE \"记忆1\" (x INTEGER);"
+      "CREATE TABLE \"xab1\" (x INTEGER);");
+  const struct {
+    const char* prefix;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"ab", {"ab1", "ab_2"}},
+      {"a_", {}},
+      {"a%", {"a%b"}},
+      {"记录", {"记录1"}},
+      {"ab1", {"ab1"}},
+      {"ab1x", {}},
+      {"", {"a%b", "aXb", "ab1", "ab_2", "xab1", "记录1", "记忆1"}},
+  };
+  for (const auto& c : kCases) {
+    m_catalog->PutNamePrefix(c.prefix);
+    EXPECT_EQ(c.want, Listed()) << c.prefix;
+  }
+  // What is made through the filtered list is listed with it.
+  m_catalog->PutNamePrefix("ab");
+  MakeTable("ab3", {{"x", ado::adInteger, 0}});
+  EXPECT_EQ(std::vector<std::string>({"ab1", "ab3", "ab_2"}), Listed());
+}
+
 TEST_P(ProviderTest, AppendMakesTheColumnsInOrderWithTheirTypes) {
   const CString name = "AB20080318080000_20080318095959_000";
   MakeRecordTable(name);

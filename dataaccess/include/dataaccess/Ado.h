@@ -235,9 +235,14 @@ class Catalog : public Object {
   ConnectionPtr GetActiveConnection() const { return m_connection; }
   // Lists the user tables afresh (the current schema on PostgreSQL).
   TablesPtr GetTables();
+  // From now on GetTables lists only the tables whose names begin with
+  // `prefix`, filtered by the database: a store's own tables, whatever else
+  // the database holds. Empty: every table.
+  void PutNamePrefix(const CString& prefix);
 
  private:
   ConnectionPtr m_connection;
+  std::string m_prefix;  // UTF-8
 };
 
 class Field : public Object {
