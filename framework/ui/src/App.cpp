@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "WxBridge.h"
@@ -38,8 +39,45 @@ class OrdellaUiApp : public wxApp {
   }
 };
 
-bool g_bOurs = false;
+// Our application object, from the thread that installs it to its removal.
+// Two threads whose first dialogs come at once must not both install one (wx
+// keeps one instance, and its start-up is not thread-safe): the first claims
+// the start, the other is refused as any thread but the UI's is. The state
+// changes under g_uiMutex, which is never held while wx runs: wx has locks
+// of its own (the UI thread keeps its GUI mutex), and nobody should wait out
+// a slow display.
+enum class UiState { kNone, kStarting, kRunning, kStopping };
+std::mutex g_uiMutex;
+UiState g_uiState = UiState::kNone;  // guarded by g_uiMutex, as is g_uiThread
 std::thread::id g_uiThread;
+
+void SetUiState(UiState state) {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  g_uiState = state;
+}
+
+// True when our application object runs on this thread; it is then being
+// stopped. *pElsewhere: it runs on another thread.
+bool BeginStop(bool* pElsewhere) {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  *pElsewhere = false;
+  if (g_uiState != UiState::kRunning) return false;
+  if (std::this_thread::get_id() != g_uiThread) {
+    *pElsewhere = true;
+    return false;
+  }
+  g_uiState = UiState::kStopping;
+  return true;
+}
+
+// REQUIRES: BeginStop returned TRUE on this thread.
+void RemoveOurApp() {
+  // Windows that are still open go with the application object.
+  for (wxWindow* w : wxTopLevelWindows) w->Hide();
+  wxEntryCleanup();
+  SetUiState(UiState::kNone);
+  TRACE("UI stopped\n");
+}
 
 BOOL Fail(CString* pWhy, const CString& why) {
   TRACE("UI unavailable: %s\n", why.GetString());
@@ -57,7 +95,8 @@ bool HasDisplay() {
 // installed (a host that never called ShutdownUi).
 struct UnloadGuard {
   ~UnloadGuard() {
-    if (g_bOurs && std::this_thread::get_id() == g_uiThread) fw::ui::ShutdownUi();
+    bool bElsewhere;
+    if (BeginStop(&bElsewhere)) RemoveOurApp();
   }
 } g_unloadGuard;
 
@@ -66,19 +105,33 @@ struct UnloadGuard {
 namespace fw::ui {
 
 BOOL EnsureUi(CString* pWhy) {
-  if (g_bOurs) {
-    if (std::this_thread::get_id() != g_uiThread)
-      return Fail(pWhy, "dialogs can only be shown on the thread that started the UI");
-    return TRUE;
+  wxAppConsole* pHostApp = nullptr;
+  bool bStart = false;
+  {
+    std::unique_lock<std::mutex> lock(g_uiMutex);
+    if (g_uiState != UiState::kNone) {
+      const bool bHere = std::this_thread::get_id() == g_uiThread;
+      const bool bRunning = g_uiState == UiState::kRunning;
+      lock.unlock();
+      if (!bHere) return Fail(pWhy, "dialogs can only be shown on the thread that started the UI");
+      if (bRunning) return TRUE;
+      return Fail(pWhy, "the UI is starting or stopping");
+    }
+    pHostApp = wxTheApp;
+    bStart = !pHostApp && HasDisplay();
+    if (bStart) {
+      g_uiState = UiState::kStarting;
+      g_uiThread = std::this_thread::get_id();
+    }
   }
-  if (wxTheApp) {
+  if (pHostApp) {
     // The host is a wx application: use it as it is.
-    if (!dynamic_cast<wxApp*>(wxTheApp))
+    if (!dynamic_cast<wxApp*>(pHostApp))
       return Fail(pWhy, "the host's wx application has no windows (console application)");
     if (!wxIsMainThread()) return Fail(pWhy, "dialogs can only be shown on the host's UI thread");
     return TRUE;
   }
-  if (!HasDisplay()) return Fail(pWhy, "no display (DISPLAY is not set)");
+  if (!bStart) return Fail(pWhy, "no display (DISPLAY is not set)");
 
   // Errors of the toolkit's start-up go to the trace as well.
   if (!wxLog::GetActiveTarget() || !dynamic_cast<TraceLog*>(wxLog::GetActiveTarget()))
@@ -94,34 +147,33 @@ BOOL EnsureUi(CString* pWhy) {
     const char* display = std::getenv("DISPLAY");
     CString why;
     why.Format("cannot open the display \"%s\"", display ? display : "");
+    SetUiState(UiState::kNone);
     return Fail(pWhy, why);
   }
   if (!wxTheApp->CallOnInit()) {
     wxEntryCleanup();
+    SetUiState(UiState::kNone);
     return Fail(pWhy, "the UI's application object did not start");
   }
   wxTheApp->SetExitOnFrameDelete(false);
   wxTheApp->SetAppName(wxString::FromUTF8(program_invocation_short_name));
-  g_bOurs = true;
-  g_uiThread = std::this_thread::get_id();
+  SetUiState(UiState::kRunning);
   TRACE("UI started on display \"%s\"\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
   return TRUE;
 }
 
 void ShutdownUi() {
-  if (!g_bOurs) return;
-  if (std::this_thread::get_id() != g_uiThread) {
+  bool bElsewhere;
+  if (BeginStop(&bElsewhere))
+    RemoveOurApp();
+  else if (bElsewhere)
     TRACE("ShutdownUi: not the UI thread; the UI stays\n");
-    return;
-  }
-  // Windows that are still open go with the application object.
-  for (wxWindow* w : wxTopLevelWindows) w->Hide();
-  wxEntryCleanup();
-  g_bOurs = false;
-  TRACE("UI stopped\n");
 }
 
-BOOL OwnsUi() { return g_bOurs; }
+BOOL OwnsUi() {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  return g_uiState == UiState::kRunning;
+}
 
 BOOL SaveWindowImage(HWND hWnd, const char* pszPngPath) {
   wxWindow* w = Win(hWnd);

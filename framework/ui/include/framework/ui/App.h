@@ -3,7 +3,8 @@
 // dialog installs one of ours on the calling thread, which is then the only
 // thread that may show dialogs, and ShutdownUi (or the library's unload)
 // removes it. Without a display nothing is installed and the callers fail
-// cleanly.
+// cleanly. The three calls are safe from any thread at once: when first
+// dialogs come on two threads together, one thread starts the UI.
 #pragma once
 
 #include "framework/String.h"
