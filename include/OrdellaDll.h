@@ -2,8 +2,8 @@
 // optionally lets the user choose the settings (SetKRB), starts recording
 // with InitializeData, hands every record to AddFields and ends with Close.
 // Copies of a facade drive the same store, which is destroyed with the last
-// of them. Calls on one store must not overlap; calls that may start a
-// record set must not overlap across stores either.
+// of them. Calls on one store must not overlap; stores with folders or
+// prefixes of their own may record on threads of their own at once.
 #pragma once
 
 #include "framework/String.h"
