@@ -58,8 +58,7 @@ std::vector<CExtractInfo> MakeRecordCycle() {
       {"周期采样", "TI201.PV", kTagReal, 181.5, nullptr},
       {"批次", "BATCH.NO", kTagInt, 20080318, nullptr},
       {"阀门动作", "XV102.OPEN", kTagBool, 0, nullptr},
-      {"ALARM.R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT_HIT", "1号反应釜出口温度测量值偏差",
-       kTagString, 0, "高高报警"},
+      {"ALARM.R1_OUTLET_TEMPERATURE_HIGH_HIGH_LIMIT_HIT", "1号反应釜出口温度测量值偏差", kTagString, 0, "高高报警"},
   };
   std::vector<CExtractInfo> out;
   for (const auto& r : kRecords) {
@@ -115,8 +114,8 @@ bool ReadLibraryLines(std::string& strError) {
   }
   fs::remove_all(folder);
   if (g_lines.size() != g_records.size()) {
-    strError = "expected " + std::to_string(g_records.size()) + " record lines, found " +
-               std::to_string(g_lines.size());
+    strError =
+        "expected " + std::to_string(g_records.size()) + " record lines, found " + std::to_string(g_lines.size());
     return false;
   }
   return true;
@@ -210,12 +209,8 @@ void SpdlogLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CycleBytes() / g_lines.size()));
 }
-void BM_SpdlogBasicFileSinkSt(benchmark::State& state) {
-  SpdlogLines<spdlog::sinks::basic_file_sink_st>(state);
-}
-void BM_SpdlogBasicFileSinkMt(benchmark::State& state) {
-  SpdlogLines<spdlog::sinks::basic_file_sink_mt>(state);
-}
+void BM_SpdlogBasicFileSinkSt(benchmark::State& state) { SpdlogLines<spdlog::sinks::basic_file_sink_st>(state); }
+void BM_SpdlogBasicFileSinkMt(benchmark::State& state) { SpdlogLines<spdlog::sinks::basic_file_sink_mt>(state); }
 BENCHMARK(BM_SpdlogBasicFileSinkSt)->UseRealTime();
 BENCHMARK(BM_SpdlogBasicFileSinkMt)->UseRealTime();
 
@@ -230,8 +225,8 @@ std::string StartupFolder() {
   for (int k = 0; k < kStartupSets; ++k) {
     const CTime tStart = tLast - CTimeSpan(static_cast<int64_t>(k) * 7200);
     const CTime tEnd = tStart + CTimeSpan(7199);
-    const std::string name = "SU" + tStart.Format("%Y%m%d%H%M%S").str() + "_" +
-                             tEnd.Format("%Y%m%d%H%M%S").str() + "_000.KRB";
+    const std::string name =
+        "SU" + tStart.Format("%Y%m%d%H%M%S").str() + "_" + tEnd.Format("%Y%m%d%H%M%S").str() + "_000.KRB";
     std::ofstream(folder + name, std::ios::binary) << "\r\n";
   }
   return folder;
@@ -305,8 +300,7 @@ void PrintRatio(const char* what, double num, double den, double goal, bool bAtL
   }
   const double r = num / den;
   const bool bMet = bAtLeast ? r >= goal : r <= goal;
-  std::printf("  %-44s %6.2f  (goal %s %.2f: %s)\n", what, r, bAtLeast ? ">=" : "<=", goal,
-              bMet ? "met" : "NOT met");
+  std::printf("  %-44s %6.2f  (goal %s %.2f: %s)\n", what, r, bAtLeast ? ">=" : "<=", goal, bMet ? "met" : "NOT met");
 }
 
 long ResidentKiB() {
@@ -347,9 +341,8 @@ void CheckMemory() {
   dll.Close();
   fs::remove_all(folder);
   const long growth = kib5M - kib1M;
-  std::printf(
-      "memory: RSS after 1M records %ld KiB, after 5M %ld KiB: growth %ld KiB (goal: none; %s)\n",
-      kib1M, kib5M, growth, growth <= 1024 ? "met" : "NOT met");
+  std::printf("memory: RSS after 1M records %ld KiB, after 5M %ld KiB: growth %ld KiB (goal: none; %s)\n", kib1M, kib5M,
+              growth, growth <= 1024 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -373,8 +366,7 @@ int main(int argc, char** argv) {
     fs::remove_all(g_root);
     return 1;
   }
-  std::printf("lines: %zu kinds, %zu bytes on average\n", g_lines.size(),
-              CycleBytes() / g_lines.size());
+  std::printf("lines: %zu kinds, %zu bytes on average\n", g_lines.size(), CycleBytes() / g_lines.size());
 
   CCollectingReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                        : benchmark::ConsoleReporter::OO_Tabular);

@@ -43,9 +43,7 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool IsIdent(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool IsIdent(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 void Octal(std::string& out, unsigned char c) {
   char buf[5];
@@ -275,8 +273,8 @@ int main(int argc, char** argv) {
   // The compile proper: the dependencies are known already, and the source
   // is the rewritten text, so the preprocessor's options go (an -include
   // given again would be included twice).
-  static const char* const kWithValue[] = {"-MF", "-MT", "-MQ", "-I", "-isystem", "-iquote", "-idirafter",
-                                           "-D", "-U", "-include", "-imacros"};
+  static const char* const kWithValue[] = {"-MF",        "-MT", "-MQ", "-I",       "-isystem", "-iquote",
+                                           "-idirafter", "-D",  "-U",  "-include", "-imacros"};
   static const char* const kJoined[] = {"-I", "-D", "-U"};
   std::vector<std::string> build;
   for (size_t i = 0; i < args.size(); ++i) {

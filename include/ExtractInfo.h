@@ -14,9 +14,9 @@ class CExtractInfo {
   void* pReserved = nullptr;  // the host's own; never read by the library
   CString csEventName;
   CString csTagName;
-  int nTagType = 0;       // 1 boolean, 2 integer, 3 real, 4 string
-  CTime tRecord;          // time of recording
-  BOOL bValue = FALSE;    // 0 is OFF, anything else ON
+  int nTagType = 0;     // 1 boolean, 2 integer, 3 real, 4 string
+  CTime tRecord;        // time of recording
+  BOOL bValue = FALSE;  // 0 is OFF, anything else ON
   int nValue = 0;
   double dValue = 0.0;
   CString csValue;

@@ -26,8 +26,8 @@ class ORDELLA_API COrdellaDll {
   // of a record set in hours; uFileNum the number of record sets to keep
   // (0 or above 1000 means 1000). TRUE on success, else FALSE with the
   // reason in strError.
-  int InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod,
-                     UINT uFileNum, CString& strError);
+  int InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum,
+                     CString& strError);
   // Appends one record to the record set whose window holds its time.
   // TRUE on success, else FALSE with the reason in strError. File and
   // data-access failures outside the store's own checks arrive as the
@@ -39,8 +39,7 @@ class ORDELLA_API COrdellaDll {
   CString GetSQLPassword();
   // Shows the settings dialog filled from the five values; on OK writes the
   // chosen values back and returns TRUE; on cancel returns FALSE.
-  int SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
-             UINT& uFileNum);
+  int SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum);
   // The current record set: the file's full path (text) or the table name
   // (database); empty when there is none.
   CString GetTableName();

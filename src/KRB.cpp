@@ -14,8 +14,8 @@ const char kDefaultFolder[] = "/var/lib/ordella/";
 const char kExtension[] = ".KRB";
 // Appending: another recorder may write the same file, and every flush must
 // land at the real end, never over its lines.
-const UINT kTextOpenFlags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
-                            CFile::shareDenyRead | CFile::typeText | CFile::modeAppend;
+const UINT kTextOpenFlags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyRead |
+                            CFile::typeText | CFile::modeAppend;
 const char kHeaderLine[] =
     "事件名                                            "
     "位号名                        "
@@ -136,8 +136,8 @@ CString CKRB::SaveFolder() const {
   return folder;
 }
 
-int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod,
-                         UINT uFileNum, CString& strError) {
+int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum,
+                         CString& strError) {
   TRACE("\n20080318 CKRB::InitializeData");
   const CTime tNow = CTime::GetCurrentTime();
 
@@ -425,8 +425,22 @@ size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
   // The four fixed fields start as spaces, in one go.
   static const char kBlanks[kValueOffset] = {
 #define ORDELLA_SPACES10 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
-      ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10,
-      ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ORDELLA_SPACES10, ' ', ' ', ' ', ' ', ' '
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ORDELLA_SPACES10,
+      ' ',
+      ' ',
+      ' ',
+      ' ',
+      ' '
 #undef ORDELLA_SPACES10
   };
   // Type fields with their padding, so each goes in as one fixed copy.
@@ -499,8 +513,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
 
   // Fixed fields, the longest value text ("%f" of a huge real, or the
   // string) and the line end.
-  const size_t need =
-      kValueOffset + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
+  const size_t need = kValueOffset + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
   m_fileRecord.SeekToEnd();
   // Built straight into the file's buffer, with room for every "\n" to
   // widen; a line whose only line feed is its end gets its CR LF here.

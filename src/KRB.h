@@ -6,20 +6,20 @@
 // store must not overlap.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <memory>
 
 #include "ExtractInfo.h"
 #include "dataaccess/Ado.h"
 #include "framework/Framework.h"
 
 struct TableInfo {
-  CTime tStart;          // first second of the window
-  CTime tEnd;            // last second of the window, inclusive
-  CString csTableName;   // table name, or the file's full path in text mode
-  UINT uTableNo = 0;     // sequence number; database mode only
+  CTime tStart;         // first second of the window
+  CTime tEnd;           // last second of the window, inclusive
+  CString csTableName;  // table name, or the file's full path in text mode
+  UINT uTableNo = 0;    // sequence number; database mode only
 };
 
 // Creates the folder path level by level; TRUE when it names a folder
@@ -33,22 +33,20 @@ class CKRB {
   CKRB(const CKRB&) = delete;
   CKRB& operator=(const CKRB&) = delete;
 
-  int InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod,
-                     UINT uFileNum, CString& strError);
+  int InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum,
+                     CString& strError);
   int AddFields(CExtractInfo& info, CString& strError);
   int AddTable(CTime tStart, CString& strError);
   BOOL AnalyseTableName(CString strName, TableInfo& info);
   int Close();
   CString GetSQLPassword();
   CString GetTableName();
-  int SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
-             UINT& uFileNum);
+  int SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum);
 
   // Facades that share this store (the store goes with the last of them).
   LONG m_lFacadeRefs = 1;
 
  private:
-
   void ListTextRecordSets(const CString& folder);
   int ContinueRecordSet(CTime tNow, CString& strError);
   int OpenRecordFile(const CString& path, CFileException& e);

@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/Codepage.h"
-
 #include "KRB.h"
 #include "RecordSetRules.h"
+#include "framework/Codepage.h"
 
 using ado::_com_error;
 using ado::_variant_t;
@@ -124,8 +123,8 @@ int CKRB::CreateTable(const CString& name, CString& strError) {
 }
 
 void CKRB::PruneTables(INT_PTR current, CString& strError) {
-  TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo %d > m_uFileNum %d Del",
-        static_cast<int>(m_aryTableInfo.GetSize()), static_cast<int>(m_uFileNum));
+  TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo %d > m_uFileNum %d Del", static_cast<int>(m_aryTableInfo.GetSize()),
+        static_cast<int>(m_uFileNum));
   const INT_PTR chosen = ChooseTableToPrune(m_aryTableInfo, current);
   if (chosen < 0) return;
   const CString target = m_aryTableInfo[chosen].csTableName;
@@ -183,9 +182,7 @@ void CKRB::ForgetTable(const CString& name) {
   ReadTables();
 }
 
-bool CKRB::IsOutage(const _com_error& e) {
-  return e.Error() == ado::kErrConnection || e.Error() == ado::kErrTimeout;
-}
+bool CKRB::IsOutage(const _com_error& e) { return e.Error() == ado::kErrConnection || e.Error() == ado::kErrTimeout; }
 
 // ---- One row: where it goes, and its values ----
 
@@ -443,8 +440,8 @@ void CKRB::ReportOutage(CString& strError) const {
 int CKRB::KeepRow(const CExtractInfo& info, CString& strError) {
   if (!CheckRowValues(info, strError)) return FALSE;
   if (m_aryPending.size() >= kMaxPending) {
-    strError.Format("CKRB::AddFields 已有%u行等待写入数据库, 此行不能保存:%s", static_cast<unsigned>(m_aryPending.size()),
-                    static_cast<LPCTSTR>(m_csDbError));
+    strError.Format("CKRB::AddFields 已有%u行等待写入数据库, 此行不能保存:%s",
+                    static_cast<unsigned>(m_aryPending.size()), static_cast<LPCTSTR>(m_csDbError));
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
@@ -544,8 +541,7 @@ void CKRB::Reconnect() {
   if (m_csCurTable.IsEmpty()) return;
   m_pTable = FindTable(m_csCurTable);
   if (m_pTable) return;
-  TRACE("Error: the table %s has gone; its window continues in the next number\n",
-        static_cast<LPCTSTR>(m_csCurTable));
+  TRACE("Error: the table %s has gone; its window continues in the next number\n", static_cast<LPCTSTR>(m_csCurTable));
   InterlockedIncrement(&m_lTableNo);
   CString e;
   if (AddTable(m_tStart, e) != 1) throw _com_error(ado::kErrFail, CString(kOwnSource), e);

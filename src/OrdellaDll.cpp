@@ -23,8 +23,8 @@ COrdellaDll::~COrdellaDll() {
   if (InterlockedDecrement(&m_pKRB->m_lFacadeRefs) == 0) delete m_pKRB;
 }
 
-int COrdellaDll::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod,
-                                UINT uFileNum, CString& strError) {
+int COrdellaDll::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum,
+                                CString& strError) {
   return m_pKRB->InitializeData(strSavePath, strPrefix, uSaveType, uPeriod, uFileNum, strError);
 }
 
@@ -38,8 +38,7 @@ int COrdellaDll::Close() {
 
 CString COrdellaDll::GetSQLPassword() { return m_pKRB->GetSQLPassword(); }
 
-int COrdellaDll::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
-                        UINT& uFileNum) {
+int COrdellaDll::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum) {
   return m_pKRB->SetKRB(strSavePath, strPrefix, uSaveType, uPeriod, uFileNum);
 }
 

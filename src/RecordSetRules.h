@@ -22,10 +22,10 @@ constexpr int kTagKeep = 25;
 constexpr int kTagCut = 22;
 constexpr int kTypeWidth = 10;
 constexpr int kTimeWidth = 25;
-constexpr int kTagOffset = kEventWidth;               // 50
-constexpr int kTypeOffset = kTagOffset + kTagWidth;    // 80
-constexpr int kTimeOffset = kTypeOffset + kTypeWidth;  // 90
-constexpr int kValueOffset = kTimeOffset + kTimeWidth; // 115
+constexpr int kTagOffset = kEventWidth;                 // 50
+constexpr int kTypeOffset = kTagOffset + kTagWidth;     // 80
+constexpr int kTimeOffset = kTypeOffset + kTypeWidth;   // 90
+constexpr int kValueOffset = kTimeOffset + kTimeWidth;  // 115
 
 // What follows the prefix in a record-set name:
 // "20080318080000_20080318095959_000" (start, end, sequence number).
@@ -47,8 +47,8 @@ CString MakeRecordSetName(const CString& csPrefix, CTime tStart, CTime tEnd, LON
 // uPeriod picks the reading of a time in the hour that a change from
 // daylight saving repeats. ("AB20080318080000_20080318095959_000", "AB")
 //   => 08:00:00 .. 09:59:59.
-BOOL ParseRecordSetName(const CString& csName, const CString& csPrefix, UINT uPeriod,
-                        fw::LocalTimeReader& reader, TableInfo& info);
+BOOL ParseRecordSetName(const CString& csName, const CString& csPrefix, UINT uPeriod, fw::LocalTimeReader& reader,
+                        TableInfo& info);
 
 // TRUE when the window tStart..tEnd makes a name that start-up reads back
 // as that window (local years 1970 to 9999).

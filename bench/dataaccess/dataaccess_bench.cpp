@@ -63,8 +63,7 @@ constexpr int kCycle = sizeof kRecords / sizeof kRecords[0];
 CString TimeText(int row) {
   // A new second every 50 rows, as a busy host would give them.
   CString s;
-  s.Format("2008.03.18 %02d:%02d:%02d", 8 + row / 50 / 3600 % 10, row / 50 / 60 % 60,
-           row / 50 % 60);
+  s.Format("2008.03.18 %02d:%02d:%02d", 8 + row / 50 / 3600 % 10, row / 50 / 60 % 60, row / 50 % 60);
   return s;
 }
 
@@ -80,11 +79,7 @@ void MakeRecordTable(const ado::ConnectionPtr& conn, const CString& name) {
   t->PutName(name);
   const long sizes[] = {50, 30, 10, 25, 25, 15, 20, 50};
   for (int i = 0; i < 8; ++i)
-    t->GetColumns()->Append(kColumns[i],
-                            i == 5   ? ado::adInteger
-                            : i == 6 ? ado::adDouble
-                                     : ado::adVarWChar,
-                            sizes[i]);
+    t->GetColumns()->Append(kColumns[i], i == 5 ? ado::adInteger : i == 6 ? ado::adDouble : ado::adVarWChar, sizes[i]);
   tables->Append(t);
 }
 
@@ -104,9 +99,7 @@ void AddRecord(const ado::RecordsetPtr& rs, const Record& r, const CString& time
   const CString event(r.event), tag(r.tag), text(r.text);  // as a CExtractInfo holds them
   rs->AddNew();
   ado::FieldsPtr fields = rs->GetFields();
-  const auto put = [&](int column, const ado::_variant_t& v) {
-    fields->GetItem(names[column])->PutValue(v);
-  };
+  const auto put = [&](int column, const ado::_variant_t& v) { fields->GetItem(names[column])->PutValue(v); };
   put(0, event);
   put(1, tag);
   put(5, 0);
@@ -150,8 +143,8 @@ struct RawRecord {
 std::vector<RawRecord> RawRecords() {
   std::vector<RawRecord> out;
   for (const Record& r : kRecords)
-    out.push_back({fw::Cp936ToUtf8(r.event), fw::Cp936ToUtf8(r.tag), fw::Cp936ToUtf8(r.type),
-                   r.boolText, fw::Cp936ToUtf8(r.text), r.n, r.d});
+    out.push_back({fw::Cp936ToUtf8(r.event), fw::Cp936ToUtf8(r.tag), fw::Cp936ToUtf8(r.type), r.boolText,
+                   fw::Cp936ToUtf8(r.text), r.n, r.d});
   return out;
 }
 
@@ -161,9 +154,7 @@ CString SqliteConnection(const char* file) {
   return CString(("Provider=SQLite;Data Source=" + (g_root / file).string()).c_str());
 }
 
-void BM_SqliteLayer(benchmark::State& state) {
-  RunLayer(state, SqliteConnection("layer.db"), "records");
-}
+void BM_SqliteLayer(benchmark::State& state) { RunLayer(state, SqliteConnection("layer.db"), "records"); }
 
 void BM_SqliteRaw(benchmark::State& state) {
   {
@@ -171,10 +162,8 @@ void BM_SqliteRaw(benchmark::State& state) {
     MakeRecordTable(c, "records");
   }
   sqlite3* db = nullptr;
-  sqlite3_open_v2((g_root / "raw.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                  nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-               nullptr);
+  sqlite3_open_v2((g_root / "raw.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   std::string sql = "INSERT INTO records VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
   sqlite3_stmt *insert, *begin, *commit;
   sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr);
@@ -193,8 +182,7 @@ void BM_SqliteRaw(benchmark::State& state) {
       sqlite3_bind_text(insert, 2, r.tag.data(), static_cast<int>(r.tag.size()), SQLITE_STATIC);
       sqlite3_bind_text(insert, 3, r.type.data(), static_cast<int>(r.type.size()), SQLITE_STATIC);
       sqlite3_bind_text(insert, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 5, r.boolText.data(), static_cast<int>(r.boolText.size()),
-                        SQLITE_STATIC);
+      sqlite3_bind_text(insert, 5, r.boolText.data(), static_cast<int>(r.boolText.size()), SQLITE_STATIC);
       sqlite3_bind_int(insert, 6, r.n);
       sqlite3_bind_double(insert, 7, r.d);
       sqlite3_bind_text(insert, 8, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
@@ -246,12 +234,10 @@ void BM_PostgresRaw(benchmark::State& state) {
   CString error;
   ado::ParseConnectionString(PgConnection(), props, error);
   auto get = [&](const char* k) { return props.Find(k) ? *props.Find(k) : std::string(); };
-  const std::string host = get("host"), port = get("port"), db = get("database"),
-                    user = get("user id"), password = get("password");
-  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding",
-                            nullptr};
-  const char* values[] = {host.c_str(),     port.c_str(), db.c_str(), user.c_str(),
-                          password.c_str(), "UTF8",       nullptr};
+  const std::string host = get("host"), port = get("port"), db = get("database"), user = get("user id"),
+                    password = get("password");
+  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(), "UTF8", nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 0);
   if (PQstatus(conn) != CONNECTION_OK) {
     state.SkipWithError(PQerrorMessage(conn));
@@ -301,8 +287,7 @@ void BM_PostgresRaw(benchmark::State& state) {
 // Repetitions, interleaved at random with those of the others (main turns
 // that on), and their medians compared: the ratios hold up on a busy machine.
 void Setup(benchmark::internal::Benchmark* b) {
-  b->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(
-      benchmark::kMicrosecond);
+  b->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_SqliteRaw)->Apply(Setup);
@@ -328,8 +313,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return;
     }
     const double ratio = l->second / r->second;
-    std::printf("%-12s median layer %9.0f rows/s, raw %9.0f rows/s, ratio %.2f (goal %.2f) %s\n",
-                what, l->second, r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
+    std::printf("%-12s median layer %9.0f rows/s, raw %9.0f rows/s, ratio %.2f (goal %.2f) %s\n", what, l->second,
+                r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
   }
 
  private:

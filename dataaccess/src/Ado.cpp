@@ -37,8 +37,7 @@ const char* _com_error::ErrorMessage() const {
       break;
   }
   thread_local char text[32];
-  std::snprintf(text, sizeof text, "Unknown error 0x%08lX",
-                static_cast<unsigned long>(m_hr) & 0xFFFFFFFFul);
+  std::snprintf(text, sizeof text, "Unknown error 0x%08lX", static_cast<unsigned long>(m_hr) & 0xFFFFFFFFul);
   return text;
 }
 
@@ -47,8 +46,7 @@ void ThrowError(HRESULT hr, const char* source, const CString& description) {
 }
 
 CString ToDescription(std::string_view message) {
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == ' ' || message.back() == '\r'))
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '\r'))
     message.remove_suffix(1);
   CString out;
   if (fw::TryUtf8ToCp936(message, out)) return out;
@@ -68,6 +66,11 @@ std::string QuoteIdentifier(std::string_view name, const char* source) {
   return out;
 }
 
+bool OpensForReading(const ConnectionProperties& props) {
+  const std::string* mode = props.Find("mode");
+  return mode && CString(*mode).CompareNoCase("Read") == 0;
+}
+
 namespace {
 
 // Names cross to the database as UTF-8; a name that is not valid code page
@@ -75,8 +78,7 @@ namespace {
 std::string NameToUtf8(const CString& name, const char* source) {
   if (name.IsEmpty()) ThrowError(kErrFail, source, "A name may not be empty");
   std::string out;
-  if (!fw::TryCp936ToUtf8(name.view(), out))
-    ThrowError(kErrFail, source, "A name is not valid code page 936 text");
+  if (!fw::TryCp936ToUtf8(name.view(), out)) ThrowError(kErrFail, source, "A name is not valid code page 936 text");
   return out;
 }
 
@@ -103,8 +105,7 @@ Connection::~Connection() {
   if (m_impl->provider) m_impl->provider->Close();
 }
 
-void Connection::Open(const CString& connectionString, const CString& user, const CString& password,
-                      long options) {
+void Connection::Open(const CString& connectionString, const CString& user, const CString& password, long options) {
   if (m_impl->provider) ThrowError(kErrState, kOwnSource, "The connection is already open");
   const CString& text = connectionString.IsEmpty() ? m_impl->connectionString : connectionString;
   ConnectionProperties props;
@@ -196,8 +197,8 @@ void Tables::Append(const TablePtr& table) {
     const ColumnPtr c = cols->GetItem(i);
     if (c->m_type != adVarWChar && c->m_type != adInteger && c->m_type != adDouble) {
       CString d;
-      d.Format("Column \"%s\" has type %d; the types are adVarWChar, adInteger and adDouble",
-               c->m_name.GetString(), static_cast<int>(c->m_type));
+      d.Format("Column \"%s\" has type %d; the types are adVarWChar, adInteger and adDouble", c->m_name.GetString(),
+               static_cast<int>(c->m_type));
       ThrowError(kErrFail, p->Name(), d);
     }
     columns.push_back(ColumnDef{NameToUtf8(c->m_name, p->Name()), c->m_type,

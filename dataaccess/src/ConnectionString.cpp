@@ -39,8 +39,7 @@ const std::string* ConnectionProperties::Find(std::string_view key) const {
   return nullptr;
 }
 
-const std::string* ConnectionProperties::FindAny(
-    std::initializer_list<std::string_view> keys) const {
+const std::string* ConnectionProperties::FindAny(std::initializer_list<std::string_view> keys) const {
   for (std::string_view key : keys)
     if (const std::string* v = Find(key)) return v;
   return nullptr;
@@ -71,9 +70,7 @@ bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CSt
       if (!TrimBlanks(text.substr(i, eq - i)).empty()) {
         // A bare word may be the tail of an unquoted value holding ';', so
         // it is never shown.
-        error = Reason(
-            lastKey.empty() ? "text without '=' at the start" : "text without '=' after the value",
-            lastKey);
+        error = Reason(lastKey.empty() ? "text without '=' at the start" : "text without '=' after the value", lastKey);
         return false;
       }
       i = eq + 1;
@@ -81,8 +78,7 @@ bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CSt
     }
     const std::string key = AsciiLower(TrimBlanks(text.substr(i, eq - i)));
     if (key.empty()) {
-      error = Reason(lastKey.empty() ? "a value without a key at the start"
-                                     : "a value without a key after the value",
+      error = Reason(lastKey.empty() ? "a value without a key at the start" : "a value without a key after the value",
                      lastKey);
       return false;
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Provider.h"
+#include "Select.h"
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
 
@@ -35,6 +36,7 @@ const struct {
   const char* keyword;  // null: not for libpq
 } kKeywords[] = {
     {"provider", nullptr},
+    {"mode", nullptr},  // Mode=Read: see Open
     {"persist security info", nullptr},
     {"client_encoding", nullptr},  // texts cross as UTF-8, always
     {"host", "host"},
@@ -58,17 +60,14 @@ bool IsRowRefusal(const char* sqlstate) {
   return sqlstate && (std::strncmp(sqlstate, "22", 2) == 0 || std::strncmp(sqlstate, "23", 2) == 0);
 }
 
-void TraceNotice(void*, const char* message) {
-  TRACE("PostgreSQL: %s", ToDescription(message).GetString());
-}
+void TraceNotice(void*, const char* message) { TRACE("PostgreSQL: %s", ToDescription(message).GetString()); }
 
 // Numbers as the server reads them back exactly: 0.1 => "0.1", NaN => "NaN".
 char* WriteNumber(char* out, int v) { return std::to_chars(out, out + 16, v).ptr; }
 
 char* WriteNumber(char* out, double v) {
   if (std::isnan(v)) return std::copy_n("NaN", 3, out);
-  if (std::isinf(v))
-    return v > 0 ? std::copy_n("Infinity", 8, out) : std::copy_n("-Infinity", 9, out);
+  if (std::isinf(v)) return v > 0 ? std::copy_n("Infinity", 8, out) : std::copy_n("-Infinity", 9, out);
   return std::to_chars(out, out + 32, v).ptr;
 }
 
@@ -136,8 +135,7 @@ class PostgresProvider;
 
 class PostgresWriter final : public TableWriter {
  public:
-  PostgresWriter(std::shared_ptr<PostgresProvider> provider, size_t width, std::string copySql,
-                 std::string insertSql)
+  PostgresWriter(std::shared_ptr<PostgresProvider> provider, size_t width, std::string copySql, std::string insertSql)
       : m_provider(std::move(provider)),
         m_width(width),
         m_copySql(std::move(copySql)),
@@ -156,8 +154,7 @@ class PostgresWriter final : public TableWriter {
   size_t m_capacity = 0;
 };
 
-class PostgresProvider final : public Provider,
-                               public std::enable_shared_from_this<PostgresProvider> {
+class PostgresProvider final : public Provider, public std::enable_shared_from_this<PostgresProvider> {
  public:
   ~PostgresProvider() override { Close(); }
   const char* Name() const override { return kSource; }
@@ -204,6 +201,9 @@ class PostgresProvider final : public Provider,
     }
     PQsetNoticeProcessor(m_conn, TraceNotice, nullptr);
     try {
+      // A reader's every transaction is read-only: the server refuses it
+      // any change.
+      if (OpensForReading(props)) Exec("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", PGRES_COMMAND_OK);
       const Result r = Exec("SELECT current_schema()", PGRES_TUPLES_OK);
       if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
         m_schema = QuoteIdentifier(PQgetvalue(r.get(), 0, 0), kSource) + ".";
@@ -270,8 +270,7 @@ class PostgresProvider final : public Provider,
       for (int i = 0; i < PQntuples(r.get()); ++i) {
         ColumnDef c;
         c.name = PQgetvalue(r.get(), i, 0);
-        SetType(std::strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10),
-                std::atoi(PQgetvalue(r.get(), i, 2)), c);
+        SetType(std::strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10), std::atoi(PQgetvalue(r.get(), i, 2)), c);
         shape.columns.push_back(std::move(c));
       }
     }
@@ -291,10 +290,12 @@ class PostgresProvider final : public Provider,
       list += QuoteIdentifier(shape.columns[i].name, kSource);
       params += "$" + std::to_string(i + 1);
     }
-    return std::make_unique<PostgresWriter>(
-        shared_from_this(), shape.columns.size(), "COPY " + table + " (" + list + ") FROM STDIN",
-        "INSERT INTO " + table + " (" + list + ") VALUES (" + params + ")");
+    return std::make_unique<PostgresWriter>(shared_from_this(), shape.columns.size(),
+                                            "COPY " + table + " (" + list + ") FROM STDIN",
+                                            "INSERT INTO " + table + " (" + list + ") VALUES (" + params + ")");
   }
+
+  std::unique_ptr<RowReader> Select(const SelectSpec& spec) override;
 
   void Close() override {
     if (m_conn) PQfinish(m_conn);
@@ -336,15 +337,13 @@ class PostgresProvider final : public Provider,
         hr = kErrConnection;
     }
     if (!m_password.empty()) {
-      for (size_t at; (at = msg.find(m_password)) != std::string::npos;)
-        msg.replace(at, m_password.size(), "********");
+      for (size_t at; (at = msg.find(m_password)) != std::string::npos;) msg.replace(at, m_password.size(), "********");
     }
     return _com_error(hr, CString(kSource), ToDescription(msg));
   }
 
   // Runs one statement with its values bound; raises unless it ends in expect.
-  Result Exec(const std::string& sql, ExecStatusType expect, int nParams = 0,
-              const char* const* params = nullptr) {
+  Result Exec(const std::string& sql, ExecStatusType expect, int nParams = 0, const char* const* params = nullptr) {
     PGconn* conn = Conn();
     Result r(PQexecParams(conn, sql.c_str(), nParams, nullptr, params, nullptr, nullptr, 0));
     if (!r || PQresultStatus(r.get()) != expect) throw Error(r.get());
@@ -352,15 +351,12 @@ class PostgresProvider final : public Provider,
   }
 
  private:
-  std::string Qualified(const std::string& name) const {
-    return m_schema + QuoteIdentifier(name, kSource);
-  }
+  std::string Qualified(const std::string& name) const { return m_schema + QuoteIdentifier(name, kSource); }
 
   void CheckLength(const std::string& name) const {
     if (name.size() <= kMaxIdentifierBytes) return;
     CString d;
-    d.Format("Name \"%s\" is longer than %zu bytes", fw::Utf8ToCp936(name).GetString(),
-             kMaxIdentifierBytes);
+    d.Format("Name \"%s\" is longer than %zu bytes", fw::Utf8ToCp936(name).GetString(), kMaxIdentifierBytes);
     ThrowError(kErrFail, kSource, d);
   }
 
@@ -394,6 +390,72 @@ class PostgresProvider final : public Provider,
   std::string m_schema;    // quoted current schema and ".", or empty
   std::string m_password;  // UTF-8, only to keep it out of error texts
 };
+
+// The whole result of one statement: a record set's table holds at most
+// 10000 rows, and a statement that has ended holds no lock that a recorder
+// dropping an old table would wait for.
+class PostgresReader final : public RowReader {
+ public:
+  explicit PostgresReader(Result result) : m_res(std::move(result)), m_rows(PQntuples(m_res.get())) {
+    for (int i = 0; i < PQnfields(m_res.get()); ++i) {
+      ColumnDef c;
+      c.name = PQfname(m_res.get(), i);
+      const unsigned long oid = PQftype(m_res.get(), i);
+      Cell::Kind kind = Cell::kText;
+      if (oid == 20 || oid == 21 || oid == 23) {
+        c.type = adInteger;
+        kind = Cell::kInt;
+      } else if (oid == 700 || oid == 701 || oid == 1700) {
+        c.type = adDouble;
+        kind = Cell::kDouble;
+      }
+      m_columns.push_back(std::move(c));
+      m_kinds.push_back(kind);
+    }
+  }
+  const std::vector<ColumnDef>& Columns() const override { return m_columns; }
+  bool Step() override { return ++m_row < m_rows; }
+  Cell::Kind KindAt(size_t i) const override {
+    return PQgetisnull(m_res.get(), m_row, static_cast<int>(i)) ? Cell::kNull : m_kinds[i];
+  }
+  std::string_view TextAt(size_t i) const override {
+    const int c = static_cast<int>(i);
+    return std::string_view(PQgetvalue(m_res.get(), m_row, c), static_cast<size_t>(PQgetlength(m_res.get(), m_row, c)));
+  }
+  int64_t IntAt(size_t i) const override {
+    const std::string_view t = TextAt(i);
+    int64_t v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    return v;
+  }
+  double DoubleAt(size_t i) const override {
+    // The server writes "NaN", "Infinity" and "-Infinity".
+    const std::string_view t = TextAt(i);
+    if (t == "NaN") return std::nan("");
+    if (t == "Infinity") return HUGE_VAL;
+    if (t == "-Infinity") return -HUGE_VAL;
+    double v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    return v;
+  }
+
+ private:
+  Result m_res;
+  int m_rows;
+  int m_row = -1;
+  std::vector<ColumnDef> m_columns;
+  std::vector<Cell::Kind> m_kinds;
+};
+
+std::unique_ptr<RowReader> PostgresProvider::Select(const SelectSpec& spec) {
+  static const SqlDialect kDialect{'$', " COLLATE \"C\"", "ctid", false};
+  std::vector<std::string> params;
+  const std::string sql = BuildSelect(spec, Qualified(spec.table), kDialect, kSource, params);
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return std::make_unique<PostgresReader>(
+      Exec(sql, PGRES_TUPLES_OK, static_cast<int>(values.size()), values.empty() ? nullptr : values.data()));
+}
 
 void Drain(PGconn* conn) {
   while (PGresult* r = PQgetResult(conn)) PQclear(r);
@@ -429,8 +491,7 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
       throw e;
     }
   }
-  if (PQputCopyData(conn, m_buffer.get(), static_cast<int>(used)) != 1 ||
-      PQputCopyEnd(conn, nullptr) != 1) {
+  if (PQputCopyData(conn, m_buffer.get(), static_cast<int>(used)) != 1 || PQputCopyEnd(conn, nullptr) != 1) {
     _com_error e = m_provider->Error(nullptr);
     Drain(conn);
     throw e;
@@ -444,8 +505,8 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
   }
   // COPY is one statement: a refused row took the batch with it.
   _com_error e = m_provider->Error(end.get());
-  const bool rowFault = end && IsRowRefusal(PQresultErrorField(end.get(), PG_DIAG_SQLSTATE)) &&
-                        PQstatus(conn) == CONNECTION_OK;
+  const bool rowFault =
+      end && IsRowRefusal(PQresultErrorField(end.get(), PG_DIAG_SQLSTATE)) && PQstatus(conn) == CONNECTION_OK;
   end.reset();
   Drain(conn);
   if (!rowFault) throw e;
@@ -480,16 +541,15 @@ InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, siz
         values[i] = texts[i].c_str();
       }
       m_provider->Exec("SAVEPOINT ordella_row", PGRES_COMMAND_OK);
-      Result res(PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr,
-                              values.data(), nullptr, nullptr, 0));
+      Result res(PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(), nullptr,
+                              nullptr, 0));
       if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
         m_provider->Exec("RELEASE SAVEPOINT ordella_row", PGRES_COMMAND_OK);
         ++result.stored;
         continue;
       }
       _com_error e = m_provider->Error(res.get());
-      if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) ||
-          PQstatus(conn) != CONNECTION_OK)
+      if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) || PQstatus(conn) != CONNECTION_OK)
         throw e;
       m_provider->Exec("ROLLBACK TO SAVEPOINT ordella_row", PGRES_COMMAND_OK);
       result.refusedRows.push_back(r);

@@ -51,26 +51,38 @@ CFileException::CFileException(int cause, LONG lOsError, LPCTSTR lpszFileName)
 
 int CFileException::OsErrorToException(LONG e) {
   switch (e) {
-    case 0: return none;
-    case ENOENT: return fileNotFound;
+    case 0:
+      return none;
+    case ENOENT:
+      return fileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return badPath;
+    case ELOOP:
+      return badPath;
     case EMFILE:
-    case ENFILE: return tooManyOpenFiles;
+    case ENFILE:
+      return tooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return accessDenied;
-    case EBADF: return invalidFile;
-    case EBUSY: return removeCurrentDir;
-    case ESPIPE: return badSeek;
-    case EIO: return hardIO;
-    case EAGAIN: return sharingViolation;
+    case EISDIR:
+      return accessDenied;
+    case EBADF:
+      return invalidFile;
+    case EBUSY:
+      return removeCurrentDir;
+    case ESPIPE:
+      return badSeek;
+    case EIO:
+      return hardIO;
+    case EAGAIN:
+      return sharingViolation;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return diskFull;
-    default: return genericException;
+    case EFBIG:
+      return diskFull;
+    default:
+      return genericException;
   }
 }
 
@@ -116,10 +128,16 @@ int CFile::OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException*
   const bool shareLock = share == shareDenyRead || share == shareExclusive;
   int flags = O_CLOEXEC;
   switch (nOpenFlags & 3) {
-    case modeRead: flags |= O_RDONLY; break;
+    case modeRead:
+      flags |= O_RDONLY;
+      break;
     // A shared (read) lock needs a descriptor open for reading.
-    case modeWrite: flags |= shareLock ? O_RDWR : O_WRONLY; break;
-    default: flags |= O_RDWR; break;
+    case modeWrite:
+      flags |= shareLock ? O_RDWR : O_WRONLY;
+      break;
+    default:
+      flags |= O_RDWR;
+      break;
   }
   if (nOpenFlags & modeCreate) {
     flags |= O_CREAT;
@@ -150,9 +168,9 @@ int CFile::OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException*
     if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
       const int err = errno;
       ::close(fd);
-      return fail(err == EAGAIN || err == EACCES ? CFileException::sharingViolation
-                                                 : CFileException::OsErrorToException(err),
-                  err);
+      return fail(
+          err == EAGAIN || err == EACCES ? CFileException::sharingViolation : CFileException::OsErrorToException(err),
+          err);
     }
   }
   return fd;
@@ -319,7 +337,9 @@ int64_t CFile::Seek(int64_t lOff, UINT nFrom) {
   if (m_bufLen) FlushBuffer();
   m_rdPos = m_rdLen = 0;
   const off_t r = ::lseek(m_fd, static_cast<off_t>(lOff),
-                          nFrom == begin ? SEEK_SET : nFrom == current ? SEEK_CUR : SEEK_END);
+                          nFrom == begin     ? SEEK_SET
+                          : nFrom == current ? SEEK_CUR
+                                             : SEEK_END);
   if (r < 0) ThrowOsError(errno);
   m_pos = static_cast<int64_t>(r);
   m_atEnd = (nFrom == end && lOff == 0);
@@ -443,8 +463,8 @@ void CStdioFile::EndAppendText(size_t len) {
   {
     // Count the line feeds, then widen from the back so each byte moves once.
     size_t lf = 0;
-    for (const char* q = start; (q = static_cast<const char*>(std::memchr(q, '\n', len - static_cast<size_t>(q - start))));
-         ++q)
+    for (const char* q = start;
+         (q = static_cast<const char*>(std::memchr(q, '\n', len - static_cast<size_t>(q - start)))); ++q)
       ++lf;
     if (lf) {
       char* src = start + len;

@@ -25,8 +25,7 @@ DWORD AttributesOf(const std::string& path, const char* name) {
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (::access(path.c_str(), W_OK) != 0) a |= FILE_ATTRIBUTE_READONLY;
-  if (name && name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-    a |= FILE_ATTRIBUTE_HIDDEN;
+  if (name && name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) a |= FILE_ATTRIBUTE_HIDDEN;
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 

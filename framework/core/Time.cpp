@@ -37,13 +37,15 @@ int64_t fw::CoarseMonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-struct tm* CTime::GetLocalTm(struct tm* ptm) const { return LocalTm(m_time, ptm) ? ptm : nullptr; }
+struct tm* CTime::GetLocalTm(struct tm* ptm) const {
+  return LocalTm(m_time, ptm) ? ptm : nullptr;
+}
 
-#define FW_TIME_FIELD(name, expr)    \
-  int CTime::name() const {          \
-    struct tm tm {};                 \
+#define FW_TIME_FIELD(name, expr)        \
+  int CTime::name() const {              \
+    struct tm tm {};                     \
     if (!LocalTm(m_time, &tm)) return 0; \
-    return expr;                     \
+    return expr;                         \
   }
 FW_TIME_FIELD(GetYear, tm.tm_year + 1900)
 FW_TIME_FIELD(GetMonth, tm.tm_mon + 1)
@@ -77,8 +79,7 @@ CString CTime::FormatGmt(const char* pszFormat) const {
 
 namespace fw {
 
-int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second,
-                      int64_t out[2]) {
+int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]) {
   // Normalise the wall-clock fields through UTC arithmetic, which has no gaps.
   struct tm wall = FieldsTm(year, month, day, hour, minute, second);
   const time_t w = timegm(&wall);
@@ -94,8 +95,8 @@ int LocalTimeInstants(int year, int month, int day, int hour, int minute, int se
     if (!localtime_r(&t, &back)) continue;
     // Keep only readings that show the same wall clock with that flag.
     if (back.tm_isdst != isdst || back.tm_year != norm.tm_year || back.tm_mon != norm.tm_mon ||
-        back.tm_mday != norm.tm_mday || back.tm_hour != norm.tm_hour ||
-        back.tm_min != norm.tm_min || back.tm_sec != norm.tm_sec)
+        back.tm_mday != norm.tm_mday || back.tm_hour != norm.tm_hour || back.tm_min != norm.tm_min ||
+        back.tm_sec != norm.tm_sec)
       continue;
     const int64_t v = static_cast<int64_t>(t);
     if (n == 1 && out[0] == v) continue;
@@ -125,13 +126,14 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 
 int LocalTimeReader::Instants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]) {
   if (month < 1 || month > 12) return LocalTimeInstants(year, month, day, hour, minute, second, out);
-  const int64_t wall = DaysFromCivil(year, month, 1) * 86400 + static_cast<int64_t>(day - 1) * 86400 +
-                       hour * 3600 + minute * 60 + second;
+  const int64_t wall = DaysFromCivil(year, month, 1) * 86400 + static_cast<int64_t>(day - 1) * 86400 + hour * 3600 +
+                       minute * 60 + second;
   if (wall < m_lo || wall > m_hi) {
     // One offset at both ends of four days and in the middle: no change of
     // offset lies near, and every wall time there has one reading.
     const int64_t span = 2 * 86400;
-    struct tm a {}, b {}, c {};
+    struct tm a {
+    }, b{}, c{};
     if (!LocalTm(wall - span, &a) || !LocalTm(wall + span, &b) || !LocalTm(wall - a.tm_gmtoff, &c) ||
         a.tm_gmtoff != b.tm_gmtoff || a.tm_gmtoff != c.tm_gmtoff) {
       m_lo = 1;
@@ -168,8 +170,7 @@ void RecordTimeFormatter::FormatNew(int64_t t, char* out) {
     }
     const int64_t start = t - tm.tm_sec;
     // The minute can be reused only when one offset holds for all of it.
-    const bool stable = LocalTm(start + 59, &last) && last.tm_gmtoff == tm.tm_gmtoff &&
-                        tm.tm_sec < 60;
+    const bool stable = LocalTm(start + 59, &last) && last.tm_gmtoff == tm.tm_gmtoff && tm.tm_sec < 60;
     char* p = m_prefix;
     const int y = tm.tm_year + 1900;
     if (y >= 0 && y <= 9999) {

@@ -21,7 +21,8 @@ constexpr DWORD kEdit = kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 
 constexpr DialogControlTemplate kControls[] = {
     {IDC_STATIC, ControlKind::kLabel, "请选择要连接的数据：", 10, 8, 180, 8, kChild},
-    {kIdSqlite, ControlKind::kRadioButton, "SQLite 数据库文件", 16, 22, 120, 10, kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+    {kIdSqlite, ControlKind::kRadioButton, "SQLite 数据库文件", 16, 22, 120, 10,
+     kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
     {IDC_STATIC, ControlKind::kLabel, "文件：", 28, 38, 36, 8, kChild},
     {kIdFile, ControlKind::kEdit, nullptr, 66, 36, 150, 13, kEdit},
     {kIdPostgres, ControlKind::kRadioButton, "PostgreSQL 服务器", 16, 56, 120, 10, kChild | BS_AUTORADIOBUTTON},
@@ -38,9 +39,16 @@ constexpr DialogControlTemplate kControls[] = {
     {IDCANCEL, ControlKind::kPushButton, "取消", 166, 136, 50, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP},
 };
 
-constexpr DialogTemplate kTemplate = {
-    0, "数据链接属性", "宋体", 9, 228, 158, DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
-    0x0804, kControls, static_cast<int>(sizeof kControls / sizeof kControls[0])};
+constexpr DialogTemplate kTemplate = {0,
+                                      "数据链接属性",
+                                      "宋体",
+                                      9,
+                                      228,
+                                      158,
+                                      DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                      0x0804,
+                                      kControls,
+                                      static_cast<int>(sizeof kControls / sizeof kControls[0])};
 
 class CDataLinkDlg : public CDialog {
  public:
@@ -107,8 +115,8 @@ class CDataLinkDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CDataLinkDlg, CDialog)
-  ON_BN_CLICKED(kIdSqlite, OnProvider)
-  ON_BN_CLICKED(kIdPostgres, OnProvider)
+ON_BN_CLICKED(kIdSqlite, OnProvider)
+ON_BN_CLICKED(kIdPostgres, OnProvider)
 END_MESSAGE_MAP()
 
 }  // namespace

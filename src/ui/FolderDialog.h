@@ -10,8 +10,7 @@ class CFolderDialog {
  public:
   // lpszFolderName: folder selected at the start (null for none); dwFlags:
   // BIF_* flags (BIF_STATUSTEXT is always added); pParentWnd may be null.
-  CFolderDialog(LPCTSTR lpszFolderName = nullptr, DWORD dwFlags = BIF_RETURNONLYFSDIRS,
-                CWnd* pParentWnd = nullptr);
+  CFolderDialog(LPCTSTR lpszFolderName = nullptr, DWORD dwFlags = BIF_RETURNONLYFSDIRS, CWnd* pParentWnd = nullptr);
   virtual ~CFolderDialog();
   // IDOK when a folder with a file-system path was chosen, else IDCANCEL.
   virtual int DoModal();

@@ -15,10 +15,10 @@ constexpr int kHexDumpEnd = 256 * 3 - 1;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CHexEdit, CEdit)
-  ON_WM_CHAR()
-  ON_WM_CTLCOLOR_REFLECT()
-  ON_WM_KEYDOWN()
-  ON_CONTROL_REFLECT(EN_UPDATE, OnUpdate)
+ON_WM_CHAR()
+ON_WM_CTLCOLOR_REFLECT()
+ON_WM_KEYDOWN()
+ON_CONTROL_REFLECT(EN_UPDATE, OnUpdate)
 END_MESSAGE_MAP()
 
 CHexEdit::CHexEdit() : m_pBrush(new CBrush) {}
@@ -50,16 +50,26 @@ void CHexEdit::SetColors(COLORREF crText, COLORREF crBack) {
 BOOL CHexEdit::IsCharAllowed(int nType, UINT nChar) {
   const UINT c = nChar;
   switch (nType) {
-    case 1: return IsEditKey(c) || c == ' ' || IsDigit(c) || IsHexLetter(c);
-    case 2: return IsEditKey(c) || IsDigit(c);
-    case 3: return IsEditKey(c) || IsDigit(c) || c == '.' || c == '-';
-    case 17: return IsDigit(c) || IsHexLetter(c) || c == 'x' || c == 'X';
-    case 18: return IsEditKey(c) || IsDigit(c);
-    case 19: return IsEditKey(c) || IsDigit(c) || IsHexLetter(c) || c == ',';
-    case 20: return IsEditKey(c) || IsDigit(c) || c == '.';
-    case 21: return IsEditKey(c) || c == '#' || IsLetter(c);
-    case 22: return IsEditKey(c) || IsLetter(c);
-    default: return TRUE;  // 0, 4 to 16, 23 and above, negative
+    case 1:
+      return IsEditKey(c) || c == ' ' || IsDigit(c) || IsHexLetter(c);
+    case 2:
+      return IsEditKey(c) || IsDigit(c);
+    case 3:
+      return IsEditKey(c) || IsDigit(c) || c == '.' || c == '-';
+    case 17:
+      return IsDigit(c) || IsHexLetter(c) || c == 'x' || c == 'X';
+    case 18:
+      return IsEditKey(c) || IsDigit(c);
+    case 19:
+      return IsEditKey(c) || IsDigit(c) || IsHexLetter(c) || c == ',';
+    case 20:
+      return IsEditKey(c) || IsDigit(c) || c == '.';
+    case 21:
+      return IsEditKey(c) || c == '#' || IsLetter(c);
+    case 22:
+      return IsEditKey(c) || IsLetter(c);
+    default:
+      return TRUE;  // 0, 4 to 16, 23 and above, negative
   }
 }
 

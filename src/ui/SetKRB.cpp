@@ -2,8 +2,6 @@
 #include "../KRB.h"
 #include "SetTagToEventFileDlg.h"
 
-int CKRB::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
-                 UINT& uFileNum) {
-  return RunSettingsDialog(strSavePath, strPrefix, uSaveType, uPeriod, uFileNum, m_csPassword,
-                           m_bPasswordSet);
+int CKRB::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum) {
+  return RunSettingsDialog(strSavePath, strPrefix, uSaveType, uPeriod, uFileNum, m_csPassword, m_bPasswordSet);
 }

@@ -34,20 +34,17 @@ void ScrubBytes(std::string& s) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSetTagToEventFileDlg, CDialog)
-  ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
-  ON_BN_CLICKED(IDC_TESTCONNECT, OnTestConnect)
-  ON_BN_CLICKED(IDC_RADIO_TEXT, OnTextMode)
-  ON_BN_CLICKED(IDC_RADIO_DATABASE, OnDatabaseMode)
-  ON_BN_CLICKED(IDC_CHECK_AUTODELETE, OnAutoDelete)
-  ON_BN_CLICKED(IDC_BUTTON_OK, OnButtonOk)
+ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
+ON_BN_CLICKED(IDC_TESTCONNECT, OnTestConnect)
+ON_BN_CLICKED(IDC_RADIO_TEXT, OnTextMode)
+ON_BN_CLICKED(IDC_RADIO_DATABASE, OnDatabaseMode)
+ON_BN_CLICKED(IDC_CHECK_AUTODELETE, OnAutoDelete)
+ON_BN_CLICKED(IDC_BUTTON_OK, OnButtonOk)
 END_MESSAGE_MAP()
 
-CSetTagToEventFileDlg::CSetTagToEventFileDlg(CWnd* pParent)
-    : CDialog(IDD_SETTAGTOEVENTFILE_DIALOG, pParent) {}
+CSetTagToEventFileDlg::CSetTagToEventFileDlg(CWnd* pParent) : CDialog(IDD_SETTAGTOEVENTFILE_DIALOG, pParent) {}
 
-CSetTagToEventFileDlg::~CSetTagToEventFileDlg() {
-  Scrub(m_csPassword);
-}
+CSetTagToEventFileDlg::~CSetTagToEventFileDlg() { Scrub(m_csPassword); }
 
 void CSetTagToEventFileDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
@@ -70,11 +67,20 @@ BOOL CSetTagToEventFileDlg::OnInitDialog() {
 
   int nPeriodButton = IDC_RADIO_8HOURS;
   switch (m_uPeriod) {
-    case 2: nPeriodButton = IDC_RADIO_2HOURS; break;
-    case 4: nPeriodButton = IDC_RADIO_4HOURS; break;
-    case 16: nPeriodButton = IDC_RADIO_16HOURS; break;
-    case 24: nPeriodButton = IDC_RADIO_24HOURS; break;
-    default: break;
+    case 2:
+      nPeriodButton = IDC_RADIO_2HOURS;
+      break;
+    case 4:
+      nPeriodButton = IDC_RADIO_4HOURS;
+      break;
+    case 16:
+      nPeriodButton = IDC_RADIO_16HOURS;
+      break;
+    case 24:
+      nPeriodButton = IDC_RADIO_24HOURS;
+      break;
+    default:
+      break;
   }
   CheckDlgButton(nPeriodButton, BST_CHECKED);
 
@@ -212,8 +218,11 @@ void CSetTagToEventFileDlg::OnButtonOk() {
   static const struct {
     int nID;
     UINT uHours;
-  } kPeriods[] = {{IDC_RADIO_2HOURS, 2}, {IDC_RADIO_4HOURS, 4}, {IDC_RADIO_8HOURS, 8},
-                  {IDC_RADIO_16HOURS, 16}, {IDC_RADIO_24HOURS, 24}};
+  } kPeriods[] = {{IDC_RADIO_2HOURS, 2},
+                  {IDC_RADIO_4HOURS, 4},
+                  {IDC_RADIO_8HOURS, 8},
+                  {IDC_RADIO_16HOURS, 16},
+                  {IDC_RADIO_24HOURS, 24}};
   m_uPeriod = 0;
   for (const auto& period : kPeriods) {
     if (IsDlgButtonChecked(period.nID)) {
@@ -243,8 +252,8 @@ void CSetTagToEventFileDlg::OnButtonOk() {
   CDialog::OnOK();
 }
 
-int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
-                      UINT& uFileNum, CString& strStorePassword, LONG& bStorePasswordSet) {
+int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum,
+                      CString& strStorePassword, LONG& bStorePasswordSet) {
   // Whatever happens below, the password of an earlier call is gone.
   bStorePasswordSet = 0;
   Scrub(strStorePassword);

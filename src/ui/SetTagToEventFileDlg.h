@@ -55,5 +55,5 @@ class CSetTagToEventFileDlg : public CDialog {
 
 // SetKRB's work on the five settings and the two password members of a
 // store: shows the dialog and, on OK, writes the values back.
-int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod,
-                      UINT& uFileNum, CString& strStorePassword, LONG& bStorePasswordSet);
+int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum,
+                      CString& strStorePassword, LONG& bStorePasswordSet);

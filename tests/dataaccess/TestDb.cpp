@@ -79,9 +79,8 @@ class SqliteDb final : public TestDb {
 
  protected:
   std::string Command(const std::string& sqlFile) const override {
-    return "sqlite3 -batch -bail -noheader -separator $'\\x1f' -newline $'\\x1e' -nullvalue " +
-           ShellQuote(kNull) + " " + ShellQuote((m_dir / "test.db").string()) + " < " +
-           ShellQuote(sqlFile);
+    return "sqlite3 -batch -bail -noheader -separator $'\\x1f' -newline $'\\x1e' -nullvalue " + ShellQuote(kNull) +
+           " " + ShellQuote((m_dir / "test.db").string()) + " < " + ShellQuote(sqlFile);
   }
 };
 
@@ -105,19 +104,17 @@ class PostgresDb final : public TestDb {
   const char* Provider() const override { return "PostgreSQL"; }
 
  protected:
-  std::string Prologue() const override {
-    return m_ready ? "SET search_path TO " + m_schema + ";\n" : std::string();
-  }
+  std::string Prologue() const override { return m_ready ? "SET search_path TO " + m_schema + ";\n" : std::string(); }
   std::string Command(const std::string& sqlFile) const override {
     auto get = [&](const char* key) {
       const std::string* v = m_props.Find(key);
       return v ? *v : std::string();
     };
-    const std::string conninfo = "host=" + get("host") + " port=" + get("port") +
-                                 " dbname=" + get("database") + " user=" + get("user id");
+    const std::string conninfo =
+        "host=" + get("host") + " port=" + get("port") + " dbname=" + get("database") + " user=" + get("user id");
     return "PGPASSWORD=" + ShellQuote(get("password")) +
-           " psql -X -q -A -t -v ON_ERROR_STOP=1 -F $'\\x1f' -R $'\\x1e' -P null=" +
-           ShellQuote(kNull) + " -f " + ShellQuote(sqlFile) + " " + ShellQuote(conninfo);
+           " psql -X -q -A -t -v ON_ERROR_STOP=1 -F $'\\x1f' -R $'\\x1e' -P null=" + ShellQuote(kNull) + " -f " +
+           ShellQuote(sqlFile) + " " + ShellQuote(conninfo);
   }
 
  private:
@@ -180,11 +177,9 @@ Rows TestDb::Query(const std::string& sql) {
 }
 
 Rows TestDb::ColumnTypes(const std::string& table) {
-  if (m_kind == kSqlite)
-    return Query("SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid;");
-  return Query(
-      "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = " +
-      Literal(Quote(table)) + "::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum;");
+  if (m_kind == kSqlite) return Query("SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid;");
+  return Query("SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = " +
+               Literal(Quote(table)) + "::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum;");
 }
 
 std::string TestDb::Quote(const std::string& name) {
@@ -241,8 +236,6 @@ ado::_com_error Raised(const std::function<void()>& f) {
 
 TraceCapture::TraceCapture() { fw::SetTraceSink(&TraceCapture::Sink, this); }
 TraceCapture::~TraceCapture() { fw::SetTraceSink(nullptr, nullptr); }
-void TraceCapture::Sink(void* self, const char* text) {
-  static_cast<TraceCapture*>(self)->m_text += text;
-}
+void TraceCapture::Sink(void* self, const char* text) { static_cast<TraceCapture*>(self)->m_text += text; }
 
 }  // namespace dt

@@ -95,10 +95,8 @@ TEST_F(SqliteConnect, RefusesWhatItCannotOpen) {
       {"Provider=SQLite;Data Source=" + (m_dir / "missing" / "a.db").string(), ado::kErrConnection},
       {"Provider=SQLite;Data Source=" + (m_dir / "junk.db").string(), ado::kErrConnection},
       {"Provider=SQLite", ado::kErrConnection},
-      {"Provider=SQLite;Data Source=" + (m_dir / "a.db").string() + ";Synchronous=Sometimes",
-       ado::kErrConnection},
-      {"Provider=SQLite;Data Source=" + (m_dir / "a.db").string() + ";Busy Timeout=soon",
-       ado::kErrConnection},
+      {"Provider=SQLite;Data Source=" + (m_dir / "a.db").string() + ";Synchronous=Sometimes", ado::kErrConnection},
+      {"Provider=SQLite;Data Source=" + (m_dir / "a.db").string() + ";Busy Timeout=soon", ado::kErrConnection},
   };
   for (const auto& c : kCases) {
     const _com_error e = OpenFails(c.text.c_str());
@@ -108,8 +106,8 @@ TEST_F(SqliteConnect, RefusesWhatItCannotOpen) {
   }
   ado::ConnectionPtr full;
   full.CreateInstance();
-  full->Open(("Provider=SQLite;Synchronous=Full;Data Source=" + (m_dir / "a.db").string()).c_str(),
-             "", "", ado::adOptionUnspecified);
+  full->Open(("Provider=SQLite;Synchronous=Full;Data Source=" + (m_dir / "a.db").string()).c_str(), "", "",
+             ado::adOptionUnspecified);
 }
 
 // A port on 127.0.0.1 that nothing listens on: bound, then let go.
@@ -129,8 +127,7 @@ class PostgresConnect : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!dt::PostgresProperties(&m_props))
-      GTEST_SKIP()
-          << "ORDELLA_TEST_PG is not set: start a cluster with scripts/pg-test-cluster start";
+      GTEST_SKIP() << "ORDELLA_TEST_PG is not set: start a cluster with scripts/pg-test-cluster start";
     m_password = *m_props.Find("password");
   }
   CString With(const char* key, const std::string& value) const {
@@ -153,8 +150,7 @@ TEST_F(PostgresConnect, RefusalsRaiseWithTheServersWordsAndNoPassword) {
       {"wrong password", With("password", wrong), "password authentication failed", wrong},
       {"missing database", With("database", "ordella_no_such_db"), "does not exist", m_password},
       // The database name is a name, not a conninfo text to expand.
-      {"database holding keywords", With("database", "ordella_test port=1"), "does not exist",
-       m_password},
+      {"database holding keywords", With("database", "ordella_test port=1"), "does not exist", m_password},
       {"closed port", With("port", std::to_string(ClosedPort())), "refused", m_password},
       // A server echoing a user name that equals the password.
       {"user equal to password", dt::BuildConnectionString([&] {
@@ -189,9 +185,8 @@ TEST_F(PostgresConnect, TheLastPasswordAndTheArgumentsTakeEffect) {
   // A user and password passed to Open override the string's.
   c->Open(typed, "", m_password.c_str(), ado::adOptionUnspecified);
   c->Close();
-  const _com_error e = Raised([&] {
-    c->Open(dt::BuildConnectionString(m_props), "nobody_here", "", ado::adOptionUnspecified);
-  });
+  const _com_error e =
+      Raised([&] { c->Open(dt::BuildConnectionString(m_props), "nobody_here", "", ado::adOptionUnspecified); });
   EXPECT_EQ(ado::kErrConnection, e.Error());
   EXPECT_EQ(std::string::npos, traces.text().find(m_password)) << traces.text();
 }
@@ -220,8 +215,7 @@ TEST_F(PostgresConnect, ALostSessionRaisesAndANewConnectionWorks) {
   rs->AddNew();
   rs->GetFields()->GetItem("v")->PutValue(1);
 
-  db->Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" +
-            app + "';");
+  db->Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + app + "';");
   const _com_error e = Raised([&] { rs->Update(); });
   EXPECT_EQ(ado::kErrConnection, e.Error()) << e.Description().GetString();
   EXPECT_EQ("PostgreSQL", e.Source());

@@ -36,8 +36,7 @@ TEST(ConnectionString, KeysAndValues) {
       {"options=-c search_path=x", "[options]=[-c search_path=x]"},
       {"Key=a=b=c", "[key]=[a=b=c]"},
       // The connection test appends its password part to what was typed.
-      {"Provider=PostgreSQL;Password=old;;PASSWORD=new;",
-       "[provider]=[PostgreSQL][password]=[new]"},
+      {"Provider=PostgreSQL;Password=old;;PASSWORD=new;", "[provider]=[PostgreSQL][password]=[new]"},
       {"PASSWORD=x;Provider=P;password=y", "[provider]=[P][password]=[y]"},
       {"Database=a;Initial Catalog=b;Database=c", "[initial catalog]=[b][database]=[c]"},
       {"Data Source=数据库.db;位号=值", "[data source]=[数据库.db][位号]=[值]"},
@@ -46,8 +45,7 @@ TEST(ConnectionString, KeysAndValues) {
   for (const auto& c : kCases) {
     ado::ConnectionProperties p;
     CString error;
-    ASSERT_TRUE(ado::ParseConnectionString(c.text, p, error))
-        << c.text << ": " << error.GetString();
+    ASSERT_TRUE(ado::ParseConnectionString(c.text, p, error)) << c.text << ": " << error.GetString();
     EXPECT_EQ(c.want, Dump(p)) << c.text;
   }
 }
@@ -57,20 +55,16 @@ TEST(ConnectionString, RefusesMalformedTextWithoutShowingValues) {
     const char* text;
     const char* secret;  // must not appear in the reason
   } kCases[] = {
-      {"Password='Sekr1t", "Sekr1t"},
-      {"Password=\"Sekr1t", "Sekr1t"},
-      {"Password='Sekr1t'x", "Sekr1t"},
+      {"Password='Sekr1t", "Sekr1t"}, {"Password=\"Sekr1t", "Sekr1t"},      {"Password='Sekr1t'x", "Sekr1t"},
       {"Password=Sek;r1t", "r1t"},  // an unquoted ';' ends the value
-      {"=Sekr1t", "Sekr1t"},
-      {"Provider=SQLite;Sekr1t", "Sekr1t"},
+      {"=Sekr1t", "Sekr1t"},          {"Provider=SQLite;Sekr1t", "Sekr1t"},
   };
   for (const auto& c : kCases) {
     ado::ConnectionProperties p;
     CString error;
     EXPECT_FALSE(ado::ParseConnectionString(c.text, p, error)) << c.text;
     EXPECT_FALSE(error.IsEmpty()) << c.text;
-    EXPECT_EQ(std::string::npos, error.str().find(c.secret, 0))
-        << c.text << ": " << error.GetString();
+    EXPECT_EQ(std::string::npos, error.str().find(c.secret, 0)) << c.text << ": " << error.GetString();
   }
 }
 

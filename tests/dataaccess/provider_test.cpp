@@ -28,10 +28,9 @@ const struct {
   ado::DataTypeEnum type;
   long size;
 } kRecordColumns[] = {
-    {"事件名", ado::adVarWChar, 50},         {"位号名", ado::adVarWChar, 30},
-    {"位号类型", ado::adVarWChar, 10},       {"记录时间", ado::adVarWChar, 25},
-    {"位号值(布尔型)", ado::adVarWChar, 25}, {"位号值(整型)", ado::adInteger, 15},
-    {"位号值(实型)", ado::adDouble, 20},     {"位号值(字符型)", ado::adVarWChar, 50},
+    {"事件名", ado::adVarWChar, 50},     {"位号名", ado::adVarWChar, 30},         {"位号类型", ado::adVarWChar, 10},
+    {"记录时间", ado::adVarWChar, 25},   {"位号值(布尔型)", ado::adVarWChar, 25}, {"位号值(整型)", ado::adInteger, 15},
+    {"位号值(实型)", ado::adDouble, 20}, {"位号值(字符型)", ado::adVarWChar, 50},
 };
 
 // Commits in an SQLite write-ahead log: frames of the log's current salt
@@ -68,8 +67,7 @@ class ProviderTest : public ::testing::TestWithParam<TestDb::Kind> {
     m_catalog->PutActiveConnection(m_conn);
   }
 
-  void MakeTable(const CString& name,
-                 const std::vector<std::tuple<const char*, ado::DataTypeEnum, long>>& columns) {
+  void MakeTable(const CString& name, const std::vector<std::tuple<const char*, ado::DataTypeEnum, long>>& columns) {
     ado::TablePtr t;
     t.CreateInstance();
     t->PutName(name);
@@ -93,8 +91,7 @@ class ProviderTest : public ::testing::TestWithParam<TestDb::Kind> {
   std::vector<std::string> Listed() {
     std::vector<std::string> names;
     ado::TablesPtr tables = m_catalog->GetTables();
-    for (short i = 0; i < tables->GetCount(); ++i)
-      names.push_back(tables->GetItem(i)->GetName().str());
+    for (short i = 0; i < tables->GetCount(); ++i) names.push_back(tables->GetItem(i)->GetName().str());
     return names;
   }
 
@@ -261,8 +258,7 @@ TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
 
   if (Pg()) {
     // One transaction per Update: the rows of a batch share their xmin.
-    const Rows tx = m_db->Query(
-        "SELECT count(DISTINCT xmin::text) FROM \"T_batch\" WHERE \"位号名\" IS NOT NULL;");
+    const Rows tx = m_db->Query("SELECT count(DISTINCT xmin::text) FROM \"T_batch\" WHERE \"位号名\" IS NOT NULL;");
     EXPECT_EQ(Rows{{"3"}}, tx);
   } else {
     // Values keep their types rather than landing as texts.
@@ -373,9 +369,8 @@ TEST_P(ProviderTest, ValuesAreConvertedToTheColumnsType) {
     _variant_t value;
     const char* stored;  // an SQL literal equal to what is stored; null: refused
   } kCases[] = {
-      {"n", " 42 ", "42"},   {"n", 2.6, "3"},     {"n", "4x", nullptr},
-      {"n", 3e10, nullptr},  {"d", 7, "7"},       {"d", "-1.5", "-1.5"},
-      {"d", "abc", nullptr}, {"s", -17, "'-17'"}, {"s", 0.5, "'0.5'"},
+      {"n", " 42 ", "42"},   {"n", 2.6, "3"},       {"n", "4x", nullptr}, {"n", 3e10, nullptr}, {"d", 7, "7"},
+      {"d", "-1.5", "-1.5"}, {"d", "abc", nullptr}, {"s", -17, "'-17'"},  {"s", 0.5, "'0.5'"},
   };
   for (const auto& c : kCases) {
     rs->AddNew();
@@ -387,8 +382,8 @@ TEST_P(ProviderTest, ValuesAreConvertedToTheColumnsType) {
     }
     f->PutValue(c.value);
     rs->Update();
-    const Rows r = m_db->Query("SELECT count(*) FROM \"t\" WHERE \"" + std::string(c.column) +
-                               "\" = " + c.stored + ";");
+    const Rows r =
+        m_db->Query("SELECT count(*) FROM \"t\" WHERE \"" + std::string(c.column) + "\" = " + c.stored + ";");
     EXPECT_EQ(Rows{{"1"}}, r) << c.column << " " << c.stored;
     m_db->Query("DELETE FROM \"t\";");
   }
@@ -407,8 +402,7 @@ TEST_P(ProviderTest, ARefusedRowDoesNotTakeTheOthersWithIt) {
   CString lower = e.Description();
   lower.MakeLower();
   EXPECT_NE(-1, lower.Find("check")) << e.Description().GetString();
-  EXPECT_EQ((Rows{{"good1"}, {"good2"}, {"good3"}}),
-            m_db->Query("SELECT \"v\" FROM \"chk\" ORDER BY 1;"));
+  EXPECT_EQ((Rows{{"good1"}, {"good2"}, {"good3"}}), m_db->Query("SELECT \"v\" FROM \"chk\" ORDER BY 1;"));
   // The refused rows are gone from the count and from the next batch.
   EXPECT_EQ(3, rs->GetRecordCount());
   rs->AddNew();
@@ -438,17 +432,11 @@ TEST_P(ProviderTest, DeleteDropsTheTableAtThatPosition) {
 TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
   m_db->Query("CREATE TABLE \"victim\" (x INTEGER); INSERT INTO \"victim\" VALUES (1);");
   const char* tableNames[] = {
-      "a\"b",        "x'; DROP TABLE victim; --", "表\"); DELETE FROM victim; --", "semi;colon",
-      "back\\slash",
+      "a\"b", "x'; DROP TABLE victim; --", "表\"); DELETE FROM victim; --", "semi;colon", "back\\slash",
   };
   const char* columns[] = {"c\"1", "c'; DROP TABLE victim; --", "位号值(字符型)"};
   const char* values[] = {
-      "'); DROP TABLE victim; --",
-      "tab\there",
-      "line\nfeed\r\n",
-      "back\\slash\\N",
-      "\\N",
-      "quote\"'",
+      "'); DROP TABLE victim; --", "tab\there", "line\nfeed\r\n", "back\\slash\\N", "\\N", "quote\"'",
   };
   for (const char* table : tableNames) {
     std::vector<std::tuple<const char*, ado::DataTypeEnum, long>> defs;
@@ -472,8 +460,7 @@ TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
     if (Pg()) {
       // One xmin: the values went in as one COPY, not row by row after the
       // server misread them.
-      EXPECT_EQ(Rows{{"1"}},
-                m_db->Query("SELECT count(DISTINCT xmin::text) FROM " + TestDb::Quote(table) + ";"))
+      EXPECT_EQ(Rows{{"1"}}, m_db->Query("SELECT count(DISTINCT xmin::text) FROM " + TestDb::Quote(table) + ";"))
           << table;
     }
   }
@@ -516,8 +503,7 @@ TEST_P(ProviderTest, ObjectsOfAClosedConnectionRaise) {
   EXPECT_EQ(std::vector<std::string>{"t"}, Listed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, ProviderTest,
-                         ::testing::Values(TestDb::kSqlite, TestDb::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderTest, ::testing::Values(TestDb::kSqlite, TestDb::kPostgres),
                          [](const ::testing::TestParamInfo<TestDb::Kind>& info) {
                            return info.param == TestDb::kSqlite ? "SQLite" : "PostgreSQL";
                          });

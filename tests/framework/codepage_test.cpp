@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/Codepage.h"
+
+#include <gtest/gtest.h>
 
 TEST(Codepage, RoundTrips) {
   static const struct {
@@ -10,8 +10,10 @@ TEST(Codepage, RoundTrips) {
       {"", 0},
       {"plain ascii", 11},
       {"\xE4\xBA\x8B\xE4\xBB\xB6\xE5\x90\x8D", 6},  // 事件名
-      {"a\xE4\xB8\xAD" "b", 4},                       // a中b
-      {"\xE2\x82\xAC", 1},                            // the euro sign is one byte in code page 936
+      {"a\xE4\xB8\xAD"
+       "b",
+       4},                  // a中b
+      {"\xE2\x82\xAC", 1},  // the euro sign is one byte in code page 936
   };
   for (const auto& c : kCases) {
     const CString cp = fw::Utf8ToCp936(c.utf8);
@@ -37,8 +39,8 @@ TEST(Codepage, SafeCutNeverSplitsACharacter) {
     int n;
     int want;
   } kCases[] = {
-      {"abcdef", 3, 3},  {"abcdef", 10, 6}, {"a中b", 1, 1}, {"a中b", 2, 1},
-      {"a中b", 3, 3},    {"中中", 3, 2},    {"中中", 0, 0},
+      {"abcdef", 3, 3}, {"abcdef", 10, 6}, {"a中b", 1, 1}, {"a中b", 2, 1},
+      {"a中b", 3, 3},   {"中中", 3, 2},    {"中中", 0, 0},
   };
   for (const auto& c : kCases) {
     const CString s(c.text);

@@ -1,3 +1,5 @@
+#include "framework/File.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/File.h"
 #include "framework/FileFind.h"
 
 namespace fs = std::filesystem;
@@ -32,8 +33,8 @@ class TempDir : public ::testing::Test {
   fs::path m_dir;
 };
 
-const UINT kAppend = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyRead |
-                     CFile::typeText;
+const UINT kAppend =
+    CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyRead | CFile::typeText;
 
 }  // namespace
 

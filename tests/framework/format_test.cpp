@@ -1,3 +1,5 @@
+#include "framework/Format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,8 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-
-#include "framework/Format.h"
 
 namespace {
 
@@ -25,9 +25,24 @@ std::string Ours(double d) {
 }  // namespace
 
 TEST(FormatFixed6, MatchesPrintf) {
-  const double kCases[] = {0.0, -0.0, 3.5, -7.0, 0.0000005, 0.0000015, 0.0000025, 1.0000005, 2.5e-7, -1e-9,
-                           123456.7890125, 8.0e12 - 0.5, 8.0e12, 1e20, -1e300, 5e-324,
-                           std::numeric_limits<double>::infinity(), std::nan("")};
+  const double kCases[] = {0.0,
+                           -0.0,
+                           3.5,
+                           -7.0,
+                           0.0000005,
+                           0.0000015,
+                           0.0000025,
+                           1.0000005,
+                           2.5e-7,
+                           -1e-9,
+                           123456.7890125,
+                           8.0e12 - 0.5,
+                           8.0e12,
+                           1e20,
+                           -1e300,
+                           5e-324,
+                           std::numeric_limits<double>::infinity(),
+                           std::nan("")};
   for (double d : kCases) EXPECT_EQ(Printf(d), Ours(d)) << d;
   std::mt19937_64 rng(7);
   for (int i = 0; i < 200000; ++i) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/String.h"
+
+#include <gtest/gtest.h>
 
 TEST(CString, CutsAndFindsByBytes) {
   const CString s("中文ab");  // two two-byte characters, then ASCII

@@ -1,10 +1,10 @@
+#include "framework/Time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <random>
-
-#include "framework/Time.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ TEST(LocalTimeReader, AgreesWithTheZoneCode) {
       const time_t tt = static_cast<time_t>(w);
       gmtime_r(&tt, &tm);  // a wall clock reading, whatever the zone
       int64_t want[2], got[2];
-      const int nw = fw::LocalTimeInstants(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                           tm.tm_sec, want);
+      const int nw =
+          fw::LocalTimeInstants(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, want);
       const int ng =
           reader.Instants(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, got);
       ASSERT_EQ(nw, ng) << tz << " " << w;

@@ -73,7 +73,8 @@ class Db {
   }
   // `constraint` (", CHECK (…)") lets a test make the database refuse rows.
   void CreateRecordTable(const std::string& name, const std::string& constraint = "") {
-    Query("CREATE TABLE " + Quote(name) + " (\"事件名\" varchar(50), \"位号名\" varchar(30), \"位号类型\" varchar(10), " +
+    Query("CREATE TABLE " + Quote(name) +
+          " (\"事件名\" varchar(50), \"位号名\" varchar(30), \"位号类型\" varchar(10), " +
           "\"记录时间\" varchar(25), \"位号值(布尔型)\" varchar(25), \"位号值(整型)\" integer, " +
           "\"位号值(实型)\" double precision, \"位号值(字符型)\" varchar(50)" + constraint + ");");
   }
@@ -137,7 +138,8 @@ class PostgresDb : public Db {
     lit += "'";
     for (const auto& row :
          Query("SELECT column_name, data_type, coalesce(character_maximum_length, 0) FROM information_schema.columns "
-               "WHERE table_schema = current_schema() AND table_name = " + lit + " ORDER BY ordinal_position;")) {
+               "WHERE table_schema = current_schema() AND table_name = " +
+               lit + " ORDER BY ordinal_position;")) {
       const auto f = Split(row, '|');
       std::string type = f[1] == "character varying" ? "varchar(" + f[2] + ")" : f[1];
       out.push_back(f[0] + " " + type);
@@ -206,4 +208,3 @@ class DbStore : public ::testing::TestWithParam<const char*> {
   std::string m_prefix;
   CString m_error;
 };
-

@@ -17,7 +17,7 @@
 #include "Records.h"
 
 struct KillResult {
-  int64_t handed = 0;   // records the child's AddFields took
+  int64_t handed = 0;    // records the child's AddFields took
   std::vector<int> due;  // of those, the ones taken more than a second before the kill
 };
 

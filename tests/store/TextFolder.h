@@ -19,9 +19,8 @@
 
 namespace fs = std::filesystem;
 
-inline const std::string kHeader =
-    "事件名" + std::string(44, ' ') + "位号名" + std::string(24, ' ') + "位号类型" + std::string(2, ' ') +
-    "记录时间" + std::string(17, ' ') + "位号值\r\n";
+inline const std::string kHeader = "事件名" + std::string(44, ' ') + "位号名" + std::string(24, ' ') + "位号类型" +
+                                   std::string(2, ' ') + "记录时间" + std::string(17, ' ') + "位号值\r\n";
 
 inline CExtractInfo IntRec(CTime t, int v = 25) {
   CExtractInfo r = Rec("ALM1", "FIC101", 2, t);
@@ -74,4 +73,3 @@ class TextStore : public ::testing::Test {
   CString m_folder;
   CString m_error;
 };
-

@@ -185,12 +185,10 @@ TEST_P(DbSafety, ValuesADatabaseWouldChangeAreRefusedAtOnce) {
     const char* text;
     bool stored;
   } kCases[] = {
-      {"ok", 3, 1.5, "", true},
-      {"bad\xFF", 2, 0, "", false},        // a byte that is no code page 936 character
-      {"ok", 4, 0, "\xFF\xFF", false},     // nor is this
-      {"ok", 3, nan, "", !IsSqlite()},     // SQLite would store NULL
-      {"ok", 3, inf, "", true},
-      {"ok", 3, -inf, "", true},
+      {"ok", 3, 1.5, "", true},        {"bad\xFF", 2, 0, "", false},  // a byte that is no code page 936 character
+      {"ok", 4, 0, "\xFF\xFF", false},                                // nor is this
+      {"ok", 3, nan, "", !IsSqlite()},                                // SQLite would store NULL
+      {"ok", 3, inf, "", true},        {"ok", 3, -inf, "", true},
   };
   std::set<int> accepted;
   int n = 0;
@@ -311,8 +309,8 @@ class OwnCluster {
   bool Start() {
     const size_t at = m_conn.find("Port=") + 5;
     const std::string port = m_conn.substr(at, m_conn.find(';', at) - at);
-    return Shell(Ctl("-l '" + m_dir + "/server.log' -w -t 60 start -o \"-c listen_addresses=127.0.0.1 -c port=" +
-                     port + " -c unix_socket_directories=" + m_dir + "\"")) == 0;
+    return Shell(Ctl("-l '" + m_dir + "/server.log' -w -t 60 start -o \"-c listen_addresses=127.0.0.1 -c port=" + port +
+                     " -c unix_socket_directories=" + m_dir + "\"")) == 0;
   }
 
  private:

@@ -31,11 +31,14 @@ TEST_P(DbStore, MakesTheEightColumnTable) {
   EXPECT_EQ(std::vector<std::string>{table}, OurTables());
   const bool pg = std::string(GetParam()) == "PostgreSQL";
   const std::string text = pg ? "varchar(" : "nvarchar(";
-  const std::vector<std::string> want = {
-      "事件名 " + text + "50)",         "位号名 " + text + "30)",
-      "位号类型 " + text + "10)",       "记录时间 " + text + "25)",
-      "位号值(布尔型) " + text + "25)", std::string("位号值(整型) integer"),
-      std::string("位号值(实型) ") + (pg ? "double precision" : "real"), "位号值(字符型) " + text + "50)"};
+  const std::vector<std::string> want = {"事件名 " + text + "50)",
+                                         "位号名 " + text + "30)",
+                                         "位号类型 " + text + "10)",
+                                         "记录时间 " + text + "25)",
+                                         "位号值(布尔型) " + text + "25)",
+                                         std::string("位号值(整型) integer"),
+                                         std::string("位号值(实型) ") + (pg ? "double precision" : "real"),
+                                         "位号值(字符型) " + text + "50)"};
   EXPECT_EQ(want, m_db->Columns(table));
 }
 
@@ -50,12 +53,9 @@ TEST_P(DbStore, RowsFollowTheColumnTable) {
     const char* v;
     const char* want;  // columns 2..7; <null> where the row received nothing
   } kCases[] = {
-      {1, 1, 5, 5, "x", "布尔型    |ON|0|0| "},
-      {1, 0, 5, 5, "x", "布尔型    |OFF|0|0| "},
-      {2, 0, -7, 5, "x", "整型      ||-7|0| "},
-      {3, 0, 5, 3.5, "x", "实型||0|3.5| "},
-      {4, 0, 5, 5, "开阀", "字符型||0|0|开阀"},
-      {7, 1, 5, 5, "x", "<null>|<null>|0|0| "},
+      {1, 1, 5, 5, "x", "布尔型    |ON|0|0| "}, {1, 0, 5, 5, "x", "布尔型    |OFF|0|0| "},
+      {2, 0, -7, 5, "x", "整型      ||-7|0| "}, {3, 0, 5, 3.5, "x", "实型||0|3.5| "},
+      {4, 0, 5, 5, "开阀", "字符型||0|0|开阀"}, {7, 1, 5, 5, "x", "<null>|<null>|0|0| "},
   };
   CTime t(2008, 3, 18, 8, 0, 0);
   std::vector<std::string> want;
@@ -74,8 +74,8 @@ TEST_P(DbStore, RowsFollowTheColumnTable) {
   s.Close();  // commits the pending rows
   const auto rows = m_db->Query(
       "SELECT \"事件名\", \"位号名\", coalesce(\"位号类型\", '<null>'), coalesce(\"位号值(布尔型)\", '<null>'), "
-      "\"位号值(整型)\", \"位号值(实型)\", \"位号值(字符型)\", \"记录时间\" FROM " + m_db->Quote(table) +
-      " ORDER BY \"记录时间\";");
+      "\"位号值(整型)\", \"位号值(实型)\", \"位号值(字符型)\", \"记录时间\" FROM " +
+      m_db->Quote(table) + " ORDER BY \"记录时间\";");
   ASSERT_EQ(want.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     // Doubles print as 0 or 0.0 depending on the client: compare them as numbers.
@@ -233,8 +233,8 @@ TEST_P(DbStore, ATextTooLongIsRefusedAloneAndNothingElseIsLost) {
 TEST_P(DbStore, NamesCannotChangeWhatSqlDoes) {
   // PostgreSQL names hold 63 bytes: the prefixes stay within 30.
   m_db->CreateRecordTable(m_prefix + "v");
-  for (const std::string& prefix : {m_prefix + "\";DROP TABLE " + m_prefix + "v--",
-                                    m_prefix + "a'b);", m_prefix + "记录"}) {
+  for (const std::string& prefix :
+       {m_prefix + "\";DROP TABLE " + m_prefix + "v--", m_prefix + "a'b);", m_prefix + "记录"}) {
     COrdellaDll s;
     ASSERT_TRUE(s.InitializeData(m_db->ConnectionString(), prefix.c_str(), 2, 2, 100, m_error)) << prefix << m_error;
     CExtractInfo r = Rec("'); DROP TABLE x; --", "\"", 4, CTime::GetCurrentTime());
@@ -259,8 +259,8 @@ TEST(DbStoreErrors, BadConnectionsAreRefusedWithoutThePassword) {
   if (const char* pg = std::getenv("ORDELLA_TEST_PG")) {
     std::string base = pg;
     const size_t at = base.find("Password=");
-    password = base.substr(at + 9, base.find(';', at) == std::string::npos ? std::string::npos
-                                                                          : base.find(';', at) - at - 9);
+    password =
+        base.substr(at + 9, base.find(';', at) == std::string::npos ? std::string::npos : base.find(';', at) - at - 9);
     cases.push_back(base + ";Password=wrong-" + password);
     cases.push_back(base + ";Database=ordella_no_such_db");
     cases.push_back(base + ";Host=127.0.0.1;Port=1;Connect Timeout=3");  // nothing listens there

@@ -43,8 +43,7 @@ TEST(Rules, WindowEndIsOneSecondShortOfThePeriodIn64Bits) {
 }
 
 TEST(Rules, MakesNamesThatAreReadBack) {
-  EXPECT_EQ(CString("AB20080318080000_20080318095959_000"),
-            MakeRecordSetName("AB", At(8), WindowEnd(At(8), 2), 0));
+  EXPECT_EQ(CString("AB20080318080000_20080318095959_000"), MakeRecordSetName("AB", At(8), WindowEnd(At(8), 2), 0));
   EXPECT_EQ(CString("20080318080000_20080318095959_017"), MakeRecordSetName("", At(8), At(9, 59) + 59, 17));
   EXPECT_EQ(CString("记录20080318080000_20080318095959_999"), MakeRecordSetName("记录", At(8), At(9, 59) + 59, 999));
 
@@ -56,8 +55,8 @@ TEST(Rules, MakesNamesThatAreReadBack) {
   } kCases[] = {
       {CTime(2008, 3, 18, 8, 0, 0).GetTime(), 2, true},
       {CTime(1970, 1, 2, 0, 0, 0).GetTime(), 24, true},
-      {CTime(9999, 12, 31, 22, 0, 0).GetTime(), 2, true},    // ends 23:59:59 of the last day
-      {CTime(9999, 12, 31, 23, 0, 0).GetTime(), 2, false},   // would end in year 10000
+      {CTime(9999, 12, 31, 22, 0, 0).GetTime(), 2, true},   // ends 23:59:59 of the last day
+      {CTime(9999, 12, 31, 23, 0, 0).GetTime(), 2, false},  // would end in year 10000
       {CTime(10000, 1, 1, 0, 0, 0).GetTime(), 2, false},
       {CTime(1969, 12, 31, 12, 0, 0).GetTime(), 2, false},  // before 1970
       {-1, 2, false},
@@ -72,9 +71,9 @@ TEST(Rules, MakesNamesThatAreReadBack) {
 
 TEST(Rules, TheCoveringEntry) {
   // 06-08, 08-10, 08-12 (overlapping), 12-14; sequence numbers as given.
-  const TableInfoArray list = List({Entry(At(6), At(7, 59) + 59, 0), Entry(At(8), At(9, 59) + 59, 0),
-                                    Entry(At(8), At(11, 59) + 59, 2), Entry(At(8), At(9, 59) + 59, 2),
-                                    Entry(At(12), At(13, 59) + 59, 0)});
+  const TableInfoArray list =
+      List({Entry(At(6), At(7, 59) + 59, 0), Entry(At(8), At(9, 59) + 59, 0), Entry(At(8), At(11, 59) + 59, 2),
+            Entry(At(8), At(9, 59) + 59, 2), Entry(At(12), At(13, 59) + 59, 0)});
   static const struct {
     int h, mi;
     INT_PTR first;    // text mode and the switch: first in list order

@@ -104,13 +104,13 @@ TEST_F(TextStore, TwoRecordersOnOneSetKeepEveryLine) {
 // a second before the kill is on disk.
 TEST_F(TextStore, AKilledRecorderHasWhatItTookASecondBefore) {
   // A plant's pace: a 64 KiB buffer holds seconds of it.
-  const KillResult k = KillWhileRecording(
-      [&](COrdellaDll& s) { return s.InitializeData(m_folder, "AB", 1, 2, 100, m_error) != FALSE; },
-      [&](COrdellaDll& s, int i) {
-        CExtractInfo r = IntRec(CTime::GetCurrentTime(), i);
-        return s.AddFields(r, m_error) != FALSE;
-      },
-      5000, 4500);
+  const KillResult k =
+      KillWhileRecording([&](COrdellaDll& s) { return s.InitializeData(m_folder, "AB", 1, 2, 100, m_error) != FALSE; },
+                         [&](COrdellaDll& s, int i) {
+                           CExtractInfo r = IntRec(CTime::GetCurrentTime(), i);
+                           return s.AddFields(r, m_error) != FALSE;
+                         },
+                         5000, 4500);
   ASSERT_GT(k.handed, 500);
   const auto files = Files();
   ASSERT_EQ(1u, files.size());
@@ -118,8 +118,8 @@ TEST_F(TextStore, AKilledRecorderHasWhatItTookASecondBefore) {
   const std::set<int> found(values.begin(), values.end());
   int64_t missing = 0;
   for (int i : k.due) missing += found.count(i) ? 0 : 1;
-  std::printf("handed over %lld, more than a second before the kill %zu, found %zu\n",
-              static_cast<long long>(k.handed), k.due.size(), found.size());
+  std::printf("handed over %lld, more than a second before the kill %zu, found %zu\n", static_cast<long long>(k.handed),
+              k.due.size(), found.size());
   EXPECT_EQ(0, missing) << "of " << k.due.size() << " records handed over more than a second before the kill";
 }
 

@@ -159,7 +159,7 @@ TEST_F(TextStore, RestartContinuesTheSetThatCoversNow) {
     first = s.GetTableName();
     CExtractInfo r = IntRec(CTime::GetCurrentTime());
     ASSERT_TRUE(s.AddFields(r, m_error));
-  }  // destruction closes
+  }                                                  // destruction closes
   Touch("CD20080318080000_20080318095959_000.KRB");  // another store's, same prefix length
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;
@@ -271,8 +271,8 @@ TEST_F(TextStore, MakesEveryLevelOfTheFolder) {
   EXPECT_TRUE(fs::is_directory(m_dir / "rec" / "day" / "set"));
   EXPECT_EQ(0, s.GetTableName().Find(m_folder));
   // A folder that carries more than the directory attribute is a folder still.
-  fs::permissions(m_dir / "rec" / "day" / "set", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  fs::permissions(m_dir / "rec" / "day" / "set",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
   COrdellaDll t;
   EXPECT_TRUE(t.InitializeData(m_folder, "CD", 1, 2, 10, m_error)) << m_error;
 }

@@ -17,8 +17,8 @@ constexpr int kStepTimeoutMs = 8000;
 // Shifted symbols of a US keyboard => the key that gives them with Shift.
 int ShiftedBase(char c) {
   static const std::map<char, char> kShifted = {
-      {'!', '1'}, {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'},  {'^', '6'}, {'&', '7'},
-      {'*', '8'}, {'(', '9'}, {')', '0'}, {'_', '-'}, {'+', '='},  {'{', '['}, {'}', ']'},
+      {'!', '1'},  {'@', '2'}, {'#', '3'},  {'$', '4'}, {'%', '5'}, {'^', '6'}, {'&', '7'},
+      {'*', '8'},  {'(', '9'}, {')', '0'},  {'_', '-'}, {'+', '='}, {'{', '['}, {'}', ']'},
       {'|', '\\'}, {':', ';'}, {'"', '\''}, {'<', ','}, {'>', '.'}, {'?', '/'}, {'~', '`'}};
   const auto it = kShifted.find(c);
   return it == kShifted.end() ? 0 : it->second;
@@ -37,9 +37,7 @@ wxString Wx(const char* cp936) {
   return wxString::FromUTF8(utf8.data(), utf8.size());
 }
 
-CString Cp(const wxString& s) {
-  return fw::Utf8ToCp936(s.utf8_string());
-}
+CString Cp(const wxString& s) { return fw::Utf8ToCp936(s.utf8_string()); }
 
 std::string TitleOf(wxWindow* w) {
   if (!w) return std::string();
@@ -140,23 +138,27 @@ Script& Script::Settle(int ms) {
 
 Script& Script::WaitDialog(const char* title) {
   const std::string wanted = fw::Cp936ToUtf8(title);
-  WaitFor([wanted] {
-            wxDialog* d = TopDialog();
-            return d && TitleOf(d) == wanted && d->IsShownOnScreen();
-          },
-          "dialog shown");
+  WaitFor(
+      [wanted] {
+        wxDialog* d = TopDialog();
+        return d && TitleOf(d) == wanted && d->IsShownOnScreen();
+      },
+      "dialog shown");
   // Let it map and take the pointer.
   Wait(150);
   return Do([] {
-    if (wxDialog* d = TopDialog()) MovePointerInto(d);
-  }).Wait(60);
+           if (wxDialog* d = TopDialog()) MovePointerInto(d);
+         })
+      .Wait(60);
 }
 
 Script& Script::WaitMessageBox() {
   WaitFor([] { return MessageBoxDialog() != nullptr; }, "message box shown");
-  return Wait(150).Do([] {
-    if (wxDialog* d = MessageBoxDialog()) MovePointerInto(d);
-  }).Wait(60);
+  return Wait(150)
+      .Do([] {
+        if (wxDialog* d = MessageBoxDialog()) MovePointerInto(d);
+      })
+      .Wait(60);
 }
 
 Script& Script::ClickWindow(std::function<wxWindow*()> which) {
@@ -239,8 +241,7 @@ Script& Script::Screenshot(const char* name) {
     const std::string path = std::string(dir) + "/" + file + ".png";
     wxDialog* d = TopDialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(fw::ui::SaveWindowImage(reinterpret_cast<HWND>(static_cast<wxWindow*>(d)), path.c_str()))
-        << path;
+    EXPECT_TRUE(fw::ui::SaveWindowImage(reinterpret_cast<HWND>(static_cast<wxWindow*>(d)), path.c_str())) << path;
   });
 }
 

@@ -85,8 +85,8 @@ class Script {
 };
 
 // Skips the test when there is no display to show windows on.
-#define UI_TEST_REQUIRES_DISPLAY()                                              \
-  do {                                                                          \
+#define UI_TEST_REQUIRES_DISPLAY()                                             \
+  do {                                                                         \
     if (!::uitest::HaveUi()) GTEST_SKIP() << "no display: run under xvfb-run"; \
   } while (0)
 bool HaveUi();

@@ -34,9 +34,7 @@ void TestConnection(Script& s, const char* password, const char* message, const 
       .WaitDialog("提取输出设置");
 }
 
-void ExpectSuccess(Script& s, const char* password) {
-  TestConnection(s, password, "连接成功！", "icon-information");
-}
+void ExpectSuccess(Script& s, const char* password) { TestConnection(s, password, "连接成功！", "icon-information"); }
 
 void ExpectFailure(Script& s, const char* password) {
   TestConnection(s, password, "连接失败", "icon-exclamation");

@@ -114,7 +114,7 @@ constexpr DialogControlTemplate kNarrowControls[] = {
     {100, ControlKind::kEdit, nullptr, 10, 10, 60, 13, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP},
     {IDOK, ControlKind::kDefPushButton, "确定", 10, 30, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
 };
-constexpr DialogTemplate kNarrowTemplate = {0, "Narrow", "宋体", 9, 120, 50, DS_MODALFRAME | WS_CAPTION,
+constexpr DialogTemplate kNarrowTemplate = {0,      "Narrow",        "宋体", 9, 120, 50, DS_MODALFRAME | WS_CAPTION,
                                             0x0804, kNarrowControls, 2};
 
 TEST(DialogFramework, EditWithoutAutoScrollStopsAtItsWidthButPasswordsDoNot) {

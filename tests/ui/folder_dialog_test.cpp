@@ -1,12 +1,13 @@
 // The folder picker: the shortened status line, the chosen path exactly as
 // the browser gives it, and the settings dialog's "?" button in text mode.
-#include "SettingsCase.h"
-
-#include <wx/dirctrl.h>
-
 #include <filesystem>
 
 #include "FolderDialog.h"
+// wx's own headers first, as wx/dirctrl.h needs them.
+// clang-format off
+#include "SettingsCase.h"
+#include <wx/dirctrl.h>
+// clang-format on
 
 using uitest::Script;
 
@@ -75,7 +76,7 @@ TEST_F(FolderPickerTest, StatusLineFollowsTheSelectionAndOkGivesThePath) {
       .Key(WXK_RETURN);
   s.Run([&] { EXPECT_EQ(dlg.DoModal(), IDOK); });
   EXPECT_EQ(csStatus, CFolderDialog::ShortName(m_csFolder));
-  EXPECT_EQ(csStatus.GetLength(), 42);  // 39 bytes, the half 中 dropped, "..."
+  EXPECT_EQ(csStatus.GetLength(), 42);         // 39 bytes, the half 中 dropped, "..."
   EXPECT_EQ(dlg.GetFolderPath(), m_csFolder);  // no separator added
 }
 

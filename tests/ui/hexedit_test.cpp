@@ -2,6 +2,7 @@
 // characters are typed, the overwrite rule of type 17, the range rule of
 // type 18 and the colours.
 #include "Hexedit.h"
+
 #include "UiTest.h"
 
 using uitest::Script;
@@ -14,8 +15,8 @@ constexpr DialogControlTemplate kControls[] = {
     {kEditId, ControlKind::kEdit, nullptr, 10, 10, 200, 13, WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | WS_TABSTOP},
     {IDOK, ControlKind::kDefPushButton, "确定", 160, 30, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
 };
-constexpr DialogTemplate kTemplate = {0, "CHexEdit", "宋体", 9, 220, 50, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU,
-                                      0x0804, kControls, 2};
+constexpr DialogTemplate kTemplate = {0,      "CHexEdit", "宋体", 9, 220, 50, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU,
+                                      0x0804, kControls,  2};
 
 // A dialog that subclasses its edit with a CHexEdit, as the settings dialog
 // does with its keep-count field.
@@ -49,9 +50,18 @@ TEST(HexEdit, EachFilterTypeLetsThroughItsCharacters) {
     int nType;
     const char* expected;  // after typing kTyped, then 中
   } kCases[] = {
-      {0, "agZ9 .-#,xX中"}, {1, "a9 "},        {2, "9"},    {3, "9.-"},
-      {19, "a9,"},          {20, "9."},         {21, "agZ#xX"}, {22, "agZxX"},
-      {4, "agZ9 .-#,xX中"}, {16, "agZ9 .-#,xX中"}, {23, "agZ9 .-#,xX中"}, {-1, "agZ9 .-#,xX中"},
+      {0, "agZ9 .-#,xX中"},
+      {1, "a9 "},
+      {2, "9"},
+      {3, "9.-"},
+      {19, "a9,"},
+      {20, "9."},
+      {21, "agZ#xX"},
+      {22, "agZxX"},
+      {4, "agZ9 .-#,xX中"},
+      {16, "agZ9 .-#,xX中"},
+      {23, "agZ9 .-#,xX中"},
+      {-1, "agZ9 .-#,xX中"},
   };
   const char* kTyped = "agZ9 .-#,xX";
   CHexHostDlg dlg;
@@ -71,8 +81,7 @@ TEST(HexEdit, EachFilterTypeLetsThroughItsCharacters) {
   }
   s.Key(WXK_ESCAPE);
   s.Run([&] { dlg.DoModal(); });
-  for (size_t i = 0; i < std::size(kCases); ++i)
-    EXPECT_EQ(got[i], kCases[i].expected) << "type " << kCases[i].nType;
+  for (size_t i = 0; i < std::size(kCases); ++i) EXPECT_EQ(got[i], kCases[i].expected) << "type " << kCases[i].nType;
 }
 
 // Backspace passes, other control characters do not (Ctrl+A would select
@@ -149,16 +158,15 @@ TEST(HexEdit, HexDumpOverwrite) {
        dlg.m_edit.SetWindowText(kCases[i].text);
        dlg.m_edit.SetFocus();
        dlg.m_edit.SetSel(kCases[i].nCaret, kCases[i].nCaret);
-     })
-        .Wait(60);
+     }).Wait(60);
     if (std::string(kCases[i].typed) == "\b") {
       s.Key(WXK_BACK);
     } else {
       s.Do([i] {
-        wxUIActionSimulator sim;
-        for (const char* p = kCases[i].typed; *p; ++p)
-          sim.Char(*p == 'X' ? 'x' : *p, *p == 'X' ? wxMOD_SHIFT : wxMOD_NONE);
-      }).Settle(150);
+         wxUIActionSimulator sim;
+         for (const char* p = kCases[i].typed; *p; ++p)
+           sim.Char(*p == 'X' ? 'x' : *p, *p == 'X' ? wxMOD_SHIFT : wxMOD_NONE);
+       }).Settle(150);
     }
     s.Do([&got, i] { got[i] = EditText(); });
   }

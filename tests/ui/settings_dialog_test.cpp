@@ -115,10 +115,11 @@ TEST(SettingsDialog, PrefixIsTakenOnlyWhenOneToTenLetters) {
     const char* typed;
     const char* returned;
   } kCases[] = {
-      {"  abc  ", "abc"},        {"abcdefghij", "abcdefghij"}, {"ab1", "KRB"},
-      {"", "KRB"},               {"   ", "KRB"},               {"abcdefghijk", "KRB"},
-      {"中文", "KRB"},           {"a中", "KRB"},               {"a b", "KRB"},
-      {"\tabc", "KRB"},
+      {"  abc  ", "abc"}, {"abcdefghij", "abcdefghij"},
+      {"ab1", "KRB"},     {"", "KRB"},
+      {"   ", "KRB"},     {"abcdefghijk", "KRB"},
+      {"中文", "KRB"},    {"a中", "KRB"},
+      {"a b", "KRB"},     {"\tabc", "KRB"},
   };
   for (const auto& c : kCases) {
     COrdellaDll dll;

@@ -86,10 +86,9 @@ int TagTypeCode(const std::string& text) {
     const char* name;
     int code;
   } kNames[] = {
-      {"1", kTagBool},      {"bool", kTagBool},   {"boolean", kTagBool}, {"2", kTagInt},
-      {"int", kTagInt},     {"integer", kTagInt}, {"3", kTagReal},       {"real", kTagReal},
-      {"double", kTagReal}, {"float", kTagReal},  {"4", kTagString},     {"string", kTagString},
-      {"text", kTagString},
+      {"1", kTagBool},      {"bool", kTagBool},     {"boolean", kTagBool}, {"2", kTagInt},       {"int", kTagInt},
+      {"integer", kTagInt}, {"3", kTagReal},        {"real", kTagReal},    {"double", kTagReal}, {"float", kTagReal},
+      {"4", kTagString},    {"string", kTagString}, {"text", kTagString},
   };
   const std::string key = Lower(Trimmed(text));
   for (const auto& n : kNames)
@@ -177,8 +176,7 @@ bool CCsvReader::Next(std::vector<std::string>& fields, std::string& strError) {
     if (!bInQuotes) break;
     // A quoted field goes on over the line end.
     if (!std::getline(m_in, line)) {
-      strError =
-          "field " + std::to_string(fields.size() + 1) + " opens a quote that is never closed";
+      strError = "field " + std::to_string(fields.size() + 1) + " opens a quote that is never closed";
       return false;
     }
     ++m_nLinesRead;
@@ -207,8 +205,7 @@ bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, 
   }
   info.nTagType = TagTypeCode(fields[2]);
   if (info.nTagType == 0) {
-    strError =
-        "unknown type \"" + Shown(fields[2], encoding) + "\" (1-4 or bool, int, real, string)";
+    strError = "unknown type \"" + Shown(fields[2], encoding) + "\" (1-4 or bool, int, real, string)";
     return false;
   }
   if (!ParseRecordTime(fields[3], info.tRecord)) {
@@ -221,14 +218,11 @@ bool MakeRecord(const std::vector<std::string>& fields, InputEncoding encoding, 
   switch (info.nTagType) {
     case kTagBool:
       bOk = ParseBool(value, info.bValue);
-      if (!bOk)
-        strError = "bad boolean \"" + Shown(value, encoding) +
-                   "\" (on/off, true/false, yes/no or a number)";
+      if (!bOk) strError = "bad boolean \"" + Shown(value, encoding) + "\" (on/off, true/false, yes/no or a number)";
       break;
     case kTagInt: {
       int64_t n = 0;
-      bOk = ParseNumber(value, n) && n >= std::numeric_limits<int>::min() &&
-            n <= std::numeric_limits<int>::max();
+      bOk = ParseNumber(value, n) && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max();
       info.nValue = static_cast<int>(n);
       if (!bOk) strError = "bad integer \"" + Shown(value, encoding) + "\" (a 32-bit number)";
       break;

@@ -56,15 +56,14 @@ bool ParseRecordTime(std::string_view s, CTime& t) {
   // "YYYY-MM-DD HH:MM:SS" or with "." between the date's fields.
   if (s.size() != 19) return false;
   const char sep = s[4];
-  if ((sep != '-' && sep != '.') || s[7] != sep || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' ||
-      s[16] != ':')
+  if ((sep != '-' && sep != '.') || s[7] != sep || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
     return false;
   int year, month, day, hour, minute, second;
-  if (!Digits(s, 0, 4, year) || !Digits(s, 5, 2, month) || !Digits(s, 8, 2, day) ||
-      !Digits(s, 11, 2, hour) || !Digits(s, 14, 2, minute) || !Digits(s, 17, 2, second))
+  if (!Digits(s, 0, 4, year) || !Digits(s, 5, 2, month) || !Digits(s, 8, 2, day) || !Digits(s, 11, 2, hour) ||
+      !Digits(s, 14, 2, minute) || !Digits(s, 17, 2, second))
     return false;
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour > 23 || minute > 59 || second > 59)
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59)
     return false;
   t = CTime(year, month, day, hour, minute, second);
   return true;
@@ -223,8 +222,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       opt.nSimulate = n;
     } else if (flag("--start")) {
       CTime t;
-      if (!ParseRecordTime(value, t))
-        return bad("expected \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
+      if (!ParseRecordTime(value, t)) return bad("expected \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
       opt.tStart = t;
     } else if (flag("--step")) {
       if (!ParseInt64(value, opt.nStep)) return bad("expected a number of seconds");

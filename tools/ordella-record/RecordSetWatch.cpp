@@ -46,11 +46,9 @@ CRecordSetWatch::CRecordSetWatch(UINT uSaveType, std::string strFolder, std::str
 std::set<std::string> CRecordSetWatch::ListFolder() const {
   std::set<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(m_strFolder, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(m_strFolder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (IsRecordSetFileName(name, m_strPrefix) && it->is_regular_file(ec))
-      names.insert(std::move(name));
+    if (IsRecordSetFileName(name, m_strPrefix) && it->is_regular_file(ec)) names.insert(std::move(name));
   }
   return names;  // a folder that cannot be listed has none
 }

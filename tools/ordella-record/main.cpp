@@ -48,9 +48,7 @@ class CReporter {
   void AddSecret(const std::string& secret) { m_secrets.push_back(secret); }
   std::string Masked(const std::string& text) const { return MaskSecrets(text, m_secrets); }
 
-  void Error(const std::string& text) const {
-    std::fprintf(stderr, "ordella-record: %s\n", Masked(text).c_str());
-  }
+  void Error(const std::string& text) const { std::fprintf(stderr, "ordella-record: %s\n", Masked(text).c_str()); }
   void Out(const std::string& text) const { std::fputs(Masked(text).c_str(), stdout); }
 
  private:
@@ -78,10 +76,8 @@ bool Guarded(const CReporter& report, const std::string& strWhere, bool& bThrown
     report.Error(strWhere + ": " + Shown(CString(text)));
   } catch (const ado::_com_error& e) {
     char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX",
-                  static_cast<unsigned long>(e.Error()) & 0xFFFFFFFFul);
-    report.Error(strWhere + ": database error " + code + ": " + Shown(e.Source()) + ": " +
-                 Shown(e.Description()));
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(e.Error()) & 0xFFFFFFFFul);
+    report.Error(strWhere + ": database error " + code + ": " + Shown(e.Source()) + ": " + Shown(e.Description()));
   } catch (const std::exception& e) {
     report.Error(strWhere + ": " + e.what());
   }
@@ -108,9 +104,8 @@ class CProgress {
     if (nNow - m_nBeginMs < 1000 || nNow - m_nLastMs < 200) return;
     m_nLastMs = nNow;
     if (m_nTotal > 0)
-      std::fprintf(stderr, "\r\033[Kordella-record: %lld of %lld records (%d%%)",
-                   static_cast<long long>(nDone), static_cast<long long>(m_nTotal),
-                   static_cast<int>(nDone * 100 / m_nTotal));
+      std::fprintf(stderr, "\r\033[Kordella-record: %lld of %lld records (%d%%)", static_cast<long long>(nDone),
+                   static_cast<long long>(m_nTotal), static_cast<int>(nDone * 100 / m_nTotal));
     else
       std::fprintf(stderr, "\r\033[Kordella-record: %lld records", static_cast<long long>(nDone));
     m_bShown = true;
@@ -139,8 +134,7 @@ class CRecorder {
   CRecorder(COrdellaDll& dll, const CReporter& report, CRecordSetWatch watch)
       : m_dll(dll), m_report(report), m_watch(std::move(watch)) {}
 
-  bool Start(const CString& csPath, const CString& csPrefix, UINT uSaveType, UINT uPeriod,
-             UINT uFileNum) {
+  bool Start(const CString& csPath, const CString& csPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum) {
     m_watch.Begin();
     m_strWhere = "starting";
     bool bThrown = false;
@@ -209,11 +203,9 @@ class CRecorder {
       out += "record sets pruned: " + std::to_string(m_watch.Pruned()) + "\n";
       out += "record sets in the folder: " + std::to_string(m_watch.Kept()) + "\n";
     } else {
-      out +=
-          "record sets used: " + std::to_string(m_watch.Seen()) + " (tables made or continued)\n";
+      out += "record sets used: " + std::to_string(m_watch.Seen()) + " (tables made or continued)\n";
     }
-    out += "current record set: " +
-           (m_csCurrent.IsEmpty() ? std::string("(none)") : Shown(m_csCurrent)) + "\n";
+    out += "current record set: " + (m_csCurrent.IsEmpty() ? std::string("(none)") : Shown(m_csCurrent)) + "\n";
     m_report.Out(out);
   }
 
@@ -274,12 +266,10 @@ class CRecorder {
   CString m_csCurrent;
 };
 
-const char* ModeName(UINT uSaveType) {
-  return uSaveType == 1 ? "text" : uSaveType == 2 ? "database" : "unknown";
-}
+const char* ModeName(UINT uSaveType) { return uSaveType == 1 ? "text" : uSaveType == 2 ? "database" : "unknown"; }
 
-void PrintSettings(const CReporter& report, const CString& csPath, const CString& csPrefix,
-                   UINT uSaveType, UINT uPeriod, UINT uFileNum, bool bPassword) {
+void PrintSettings(const CReporter& report, const CString& csPath, const CString& csPrefix, UINT uSaveType,
+                   UINT uPeriod, UINT uFileNum, bool bPassword) {
   std::string out = "settings chosen:\n";
   out += "  mode: " + std::to_string(uSaveType) + " (" + ModeName(uSaveType) + ")\n";
   out += "  path: " + MaskConnectionString(Shown(csPath)) + "\n";

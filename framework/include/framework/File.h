@@ -144,7 +144,7 @@ class FW_API CFile {
 
  protected:
   void Append(const char* p, size_t n);
-  void FlushBuffer();  // throws; keeps what could not be written
+  void FlushBuffer();                      // throws; keeps what could not be written
   void WriteOut(const char* p, size_t n);  // throws; counts what was written
   int OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError);
   [[noreturn]] void ThrowOsError(int err) const;
@@ -152,8 +152,8 @@ class FW_API CFile {
   int m_fd = -1;
   UINT m_nOpenFlags = 0;
   CString m_strFileName;
-  int64_t m_pos = 0;      // logical position, buffered bytes included
-  bool m_atEnd = false;   // m_pos is the end of the file
+  int64_t m_pos = 0;     // logical position, buffered bytes included
+  bool m_atEnd = false;  // m_pos is the end of the file
   std::unique_ptr<char[]> m_buf;
   size_t m_bufLen = 0;
   static constexpr size_t kBufSize = 64 * 1024;

@@ -97,8 +97,7 @@ namespace fw {
 // daylight saving repeats; for a time skipped by the change to daylight
 // saving, the one instant the system maps it to. Returns the count (0 when
 // the zone code fails).
-FW_API int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second,
-                             int64_t out[2]);
+FW_API int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]);
 
 // LocalTimeInstants for many nearby wall-clock times, such as the names of a
 // folder of record sets: while the zone's offset is known to hold for days
@@ -141,7 +140,7 @@ class FW_API RecordTimeFormatter {
   void FormatNew(int64_t t, char* out);
 
   int64_t m_minuteStart = INT64_MIN;
-  char m_prefix[17] = {};  // "YYYY.MM.DD HH:MM:"
+  char m_prefix[17] = {};      // "YYYY.MM.DD HH:MM:"
   int64_t m_last = INT64_MIN;  // records come in runs of the same second
   char m_lastText[19] = {};
 };

@@ -27,7 +27,7 @@ inline bool TraceEnabled() { return g_traceOn.load(std::memory_order_relaxed); }
 
 }  // namespace fw
 
-#define TRACE(...)                                        \
-  do {                                                    \
+#define TRACE(...)                                            \
+  do {                                                        \
     if (::fw::TraceEnabled()) ::fw::TraceFormat(__VA_ARGS__); \
   } while (0)

@@ -37,11 +37,10 @@ typedef long HRESULT;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
-#define RGB(r, g, b)                                                     \
-  (static_cast<COLORREF>((static_cast<BYTE>(r)) |                        \
-                         (static_cast<COLORREF>(static_cast<BYTE>(g)) << 8) | \
+#define RGB(r, g, b)                                                                                   \
+  (static_cast<COLORREF>((static_cast<BYTE>(r)) | (static_cast<COLORREF>(static_cast<BYTE>(g)) << 8) | \
                          (static_cast<COLORREF>(static_cast<BYTE>(b)) << 16)))
-#define GetRValue(c) (static_cast<BYTE>((c) & 0xff))
+#define GetRValue(c) (static_cast<BYTE>((c)&0xff))
 #define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xff))
 #define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xff))
 

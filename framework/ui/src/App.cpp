@@ -1,19 +1,20 @@
 // The application object that the UI needs, installed on demand when the
 // host has none, and the screenshots of windows.
 
+#include "framework/ui/App.h"
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "WxBridge.h"
-
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/init.h>
-#include <wx/log.h>
 #include "framework/Trace.h"
-#include "framework/ui/App.h"
 
 using namespace fw::ui::detail;
 
@@ -23,9 +24,7 @@ namespace {
 // its own about its internals.
 class TraceLog : public wxLog {
  protected:
-  void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override {
-    TRACE("wx: %s\n", FromWx(msg).GetString());
-  }
+  void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { TRACE("wx: %s\n", FromWx(msg).GetString()); }
 };
 
 class OrdellaUiApp : public wxApp {

@@ -1,11 +1,11 @@
 // Texts, fonts and control styling between the framework and wx.
 
+#include <wx/fontenum.h>
+
 #include <map>
 #include <mutex>
 
 #include "WxBridge.h"
-
-#include <wx/fontenum.h>
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
 
@@ -17,9 +17,7 @@ wxString ToWx(const char* cp936) {
   return wxString::FromUTF8(utf8.data(), utf8.size());
 }
 
-CString FromWx(const wxString& s) {
-  return fw::Utf8ToCp936(s.utf8_string());
-}
+CString FromWx(const wxString& s) { return fw::Utf8ToCp936(s.utf8_string()); }
 
 int ByteLength(const wxString& s, long nChars) {
   if (nChars <= 0) return 0;
@@ -45,9 +43,16 @@ namespace {
 
 // Fonts with Chinese glyphs, closest to the classic dialog font first.
 const char* const kChineseFaces[] = {
-    "SimSun",          "NSimSun",           "AR PL UMing CN",     "AR PL UMing TW",
-    "AR PL SungtiL GB", "Noto Serif CJK SC", "Noto Sans CJK SC",  "WenQuanYi Zen Hei",
-    "WenQuanYi Micro Hei", "Droid Sans Fallback",
+    "SimSun",
+    "NSimSun",
+    "AR PL UMing CN",
+    "AR PL UMing TW",
+    "AR PL SungtiL GB",
+    "Noto Serif CJK SC",
+    "Noto Sans CJK SC",
+    "WenQuanYi Zen Hei",
+    "WenQuanYi Micro Hei",
+    "Droid Sans Fallback",
 };
 
 wxString ResolveFace(const wxString& wanted) {

@@ -1,8 +1,9 @@
 // CDialog: builds the wx dialog from its template and runs it modally.
+#include "framework/ui/Dialog.h"
+
 #include "WxBridge.h"
 #include "framework/Trace.h"
 #include "framework/ui/App.h"
-#include "framework/ui/Dialog.h"
 
 using namespace fw::ui::detail;
 
@@ -143,12 +144,11 @@ class DialogWx : public wxDialog {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-  ON_COMMAND(IDOK, OnOK)
-  ON_COMMAND(IDCANCEL, OnCancel)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
 
 CDialog::CDialog() = default;
 

@@ -1,8 +1,8 @@
 // The registry of dialog templates by id.
+#include "framework/ui/DialogTemplate.h"
+
 #include <map>
 #include <mutex>
-
-#include "framework/ui/DialogTemplate.h"
 
 namespace fw::ui {
 namespace {

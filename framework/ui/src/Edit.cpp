@@ -1,7 +1,8 @@
 // CEdit over wxTextCtrl: byte positions of code page 936 texts, and the
 // default processing of typed characters (insertion, backspace, limits).
-#include "WxBridge.h"
 #include "framework/ui/Edit.h"
+
+#include "WxBridge.h"
 
 using namespace fw::ui::detail;
 
@@ -27,8 +28,7 @@ BOOL CEdit::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) 
   if (!parent || m_hWnd) return FALSE;
   long flags = 0;
   if (dwStyle & ES_PASSWORD) flags |= wxTE_PASSWORD;
-  auto* t = new wxTextCtrl(parent, static_cast<int>(nID), wxEmptyString,
-                           wxPoint(rect.left, rect.top),
+  auto* t = new wxTextCtrl(parent, static_cast<int>(nID), wxEmptyString, wxPoint(rect.left, rect.top),
                            wxSize(rect.right - rect.left, rect.bottom - rect.top), flags);
   t->SetFont(parent->GetFont());
   MakeCompact(t);

@@ -1,15 +1,18 @@
 // The folder browser: our own dialog over wxGenericDirCtrl, speaking the
 // callback and messages of the shell's browser.
 
+#include "framework/ui/FolderBrowser.h"
+
 #include <cstring>
 
+// wx's own headers first, as wx/dirctrl.h needs them.
+// clang-format off
 #include "WxBridge.h"
-
 #include <wx/dirctrl.h>
+// clang-format on
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
 #include "framework/ui/App.h"
-#include "framework/ui/FolderBrowser.h"
 
 using namespace fw::ui::detail;
 
@@ -27,18 +30,16 @@ class FolderBrowserWx : public wxDialog, public MessageTarget {
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxS("ordella-folder-browser"));
     SetFont(DialogFont("宋体", 9));
     auto* column = new wxBoxSizer(wxVERTICAL);
-    m_pTitle = new wxStaticText(this, wxID_ANY, ToWx(bi.lpszTitle), wxDefaultPosition, wxDefaultSize, 0,
-                                wxS("title"));
+    m_pTitle = new wxStaticText(this, wxID_ANY, ToWx(bi.lpszTitle), wxDefaultPosition, wxDefaultSize, 0, wxS("title"));
     column->Add(m_pTitle, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     if (bi.ulFlags & BIF_STATUSTEXT) {
-      m_pStatus = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                   wxSize(ConvertDialogToPixels(wxSize(200, 8)).x, -1),
-                                   wxST_NO_AUTORESIZE, wxS("status"));
+      m_pStatus =
+          new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                           wxSize(ConvertDialogToPixels(wxSize(200, 8)).x, -1), wxST_NO_AUTORESIZE, wxS("status"));
       column->Add(m_pStatus, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     }
-    m_pTree = new wxGenericDirCtrl(this, wxID_ANY, wxS("/"), wxDefaultPosition,
-                                   ConvertDialogToPixels(wxSize(200, 150)), wxDIRCTRL_DIR_ONLY,
-                                   wxEmptyString, 0, wxS("tree"));
+    m_pTree = new wxGenericDirCtrl(this, wxID_ANY, wxS("/"), wxDefaultPosition, ConvertDialogToPixels(wxSize(200, 150)),
+                                   wxDIRCTRL_DIR_ONLY, wxEmptyString, 0, wxS("tree"));
     column->Add(m_pTree, 1, wxEXPAND | wxALL, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_pOk = new wxButton(this, wxID_OK, ToWx("确定"));
@@ -55,9 +56,7 @@ class FolderBrowserWx : public wxDialog, public MessageTarget {
   void Start() { Notify(BFFM_INITIALIZED, 0); }
 
   // The chosen folder, or an empty text when nothing is selected.
-  std::string ChosenPath() const {
-    return m_pTree->GetPath().utf8_string();
-  }
+  std::string ChosenPath() const { return m_pTree->GetPath().utf8_string(); }
 
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {
     switch (message) {

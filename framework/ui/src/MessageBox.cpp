@@ -1,21 +1,22 @@
 // AfxMessageBox: a small dialog of ours, so that it uses the dialog font and
 // behaves as the other dialogs do without a window manager.
 
-#include "WxBridge.h"
+#include "framework/ui/MessageBox.h"
 
 #include <wx/artprov.h>
 #include <wx/statbmp.h>
+
+#include "WxBridge.h"
 #include "framework/Trace.h"
 #include "framework/ui/App.h"
-#include "framework/ui/MessageBox.h"
 
 using namespace fw::ui::detail;
 
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT) {
   if (!fw::ui::EnsureUi()) return 0;
   const wxString title = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
-  wxDialog dlg(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxS("ordella-message-box"));
+  wxDialog dlg(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
+               wxS("ordella-message-box"));
   dlg.SetFont(DialogFont("宋体", 9));
 
   wxArtID art = wxART_INFORMATION;
@@ -38,12 +39,11 @@ int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT) {
   }
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   if ((nType & 0xF0) != 0) {
-    auto* icon = new wxStaticBitmap(&dlg, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX),
-                                    wxDefaultPosition, wxDefaultSize, 0, wxString::FromAscii(iconName));
+    auto* icon = new wxStaticBitmap(&dlg, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX), wxDefaultPosition,
+                                    wxDefaultSize, 0, wxString::FromAscii(iconName));
     row->Add(icon, 0, wxALL | wxALIGN_CENTER_VERTICAL, 10);
   }
-  auto* text = new wxStaticText(&dlg, wxID_ANY, ToWx(lpszText), wxDefaultPosition, wxDefaultSize, 0,
-                                wxS("message"));
+  auto* text = new wxStaticText(&dlg, wxID_ANY, ToWx(lpszText), wxDefaultPosition, wxDefaultSize, 0, wxS("message"));
   row->Add(text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
   auto* ok = new wxButton(&dlg, wxID_OK, ToWx("确定"));
   ok->SetDefault();

@@ -107,18 +107,30 @@ namespace {
 
 UINT VirtualKeyOf(int wxKey) {
   switch (wxKey) {
-    case WXK_BACK: return VK_BACK;
-    case WXK_TAB: return VK_TAB;
-    case WXK_RETURN: return VK_RETURN;
-    case WXK_ESCAPE: return VK_ESCAPE;
-    case WXK_END: return VK_END;
-    case WXK_HOME: return VK_HOME;
-    case WXK_LEFT: return VK_LEFT;
-    case WXK_UP: return VK_UP;
-    case WXK_RIGHT: return VK_RIGHT;
-    case WXK_DOWN: return VK_DOWN;
-    case WXK_DELETE: return VK_DELETE;
-    default: break;
+    case WXK_BACK:
+      return VK_BACK;
+    case WXK_TAB:
+      return VK_TAB;
+    case WXK_RETURN:
+      return VK_RETURN;
+    case WXK_ESCAPE:
+      return VK_ESCAPE;
+    case WXK_END:
+      return VK_END;
+    case WXK_HOME:
+      return VK_HOME;
+    case WXK_LEFT:
+      return VK_LEFT;
+    case WXK_UP:
+      return VK_UP;
+    case WXK_RIGHT:
+      return VK_RIGHT;
+    case WXK_DOWN:
+      return VK_DOWN;
+    case WXK_DELETE:
+      return VK_DELETE;
+    default:
+      break;
   }
   if (wxKey >= 'a' && wxKey <= 'z') return static_cast<UINT>(wxKey - 'a' + 'A');
   return static_cast<UINT>(wxKey);
@@ -193,8 +205,7 @@ void RouteCommand(CWnd* pDlg, int nID, UINT nCode) {
     CWndRegistry::Entry* e = CWndRegistry::Get().Find(ctl);
     if (e && e->pPermanent) {
       CWnd* pCtl = e->pPermanent;
-      if (const AFX_MSGMAP_ENTRY* entry =
-              pCtl->FindMessageEntry(WM_REFLECT_BASE + WM_COMMAND, nCode, 0)) {
+      if (const AFX_MSGMAP_ENTRY* entry = pCtl->FindMessageEntry(WM_REFLECT_BASE + WM_COMMAND, nCode, 0)) {
         (pCtl->*(entry->pfnVoid))();
         return;
       }
@@ -449,8 +460,7 @@ const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 
 const AFX_MSGMAP_ENTRY* CWnd::FindMessageEntry(UINT nMessage, UINT nCode, UINT nID) const {
   const bool bCommand = nMessage == WM_COMMAND || nMessage == WM_REFLECT_BASE + WM_COMMAND;
-  for (const AFX_MSGMAP* map = GetMessageMap(); map;
-       map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+  for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nSig != AfxSig_end; ++e) {
       if (e->nMessage != nMessage) continue;
       if (bCommand && e->nCode != nCode) continue;

@@ -19,7 +19,7 @@ enum class ControlKind : int {
 };
 
 struct DialogControlTemplate {
-  int nID;              // IDC_STATIC (-1) for controls nobody addresses
+  int nID;  // IDC_STATIC (-1) for controls nobody addresses
   ControlKind kind;
   const char* pszText;  // code page 936; null for none
   short x, y, cx, cy;   // dialog units
@@ -31,8 +31,8 @@ struct DialogTemplate {
   const char* pszTitle;     // code page 936
   const char* pszFontFace;  // code page 936
   int nPointSize;
-  short cx, cy;  // client size in dialog units
-  DWORD dwStyle;  // DS_*, WS_* bits
+  short cx, cy;    // client size in dialog units
+  DWORD dwStyle;   // DS_*, WS_* bits
   WORD wLanguage;  // 0x0804 Chinese (PRC)
   const DialogControlTemplate* pControls;
   int nControls;

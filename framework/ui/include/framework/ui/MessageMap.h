@@ -14,9 +14,9 @@ class CDC;
 
 enum AfxSig : UINT {
   AfxSig_end = 0,
-  AfxSig_vv,      // void ()
-  AfxSig_vwww,    // void (UINT, UINT, UINT)
-  AfxSig_hDu,     // HBRUSH (CDC*, UINT)
+  AfxSig_vv,    // void ()
+  AfxSig_vwww,  // void (UINT, UINT, UINT)
+  AfxSig_hDu,   // HBRUSH (CDC*, UINT)
 };
 
 struct AFX_MSGMAP_ENTRY {
@@ -34,47 +34,61 @@ struct AFX_MSGMAP {
   const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                        \
- public:                                             \
-  static const AFX_MSGMAP* GetThisMessageMap();      \
-  const AFX_MSGMAP* GetMessageMap() const override;  \
-                                                     \
+#define DECLARE_MESSAGE_MAP()                       \
+ public:                                            \
+  static const AFX_MSGMAP* GetThisMessageMap();     \
+  const AFX_MSGMAP* GetMessageMap() const override; \
+                                                    \
  private:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
-  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }  \
-  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                   \
-    typedef theClass ThisClass;                                                       \
-    typedef baseClass TheBaseClass;                                                   \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
+  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+    typedef theClass ThisClass;                                                     \
+    typedef baseClass TheBaseClass;                                                 \
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                                            \
-  { 0, 0, 0, AfxSig_end, nullptr, nullptr, nullptr }                                 \
-  }                                                                                  \
-  ;                                                                                  \
+#define END_MESSAGE_MAP()                                                                       \
+  { 0, 0, 0, AfxSig_end, nullptr, nullptr, nullptr }                                            \
+  }                                                                                             \
+  ;                                                                                             \
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-  return &messageMap;                                                                \
+  return &messageMap;                                                                           \
   }
 
-#define ON_COMMAND(id, memberFxn)                                                   \
-  {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id), AfxSig_vv,                        \
-   static_cast<void (CWnd::*)()>(&ThisClass::memberFxn), nullptr, nullptr},
-#define ON_CONTROL(code, id, memberFxn)                                             \
-  {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), AfxSig_vv,           \
-   static_cast<void (CWnd::*)()>(&ThisClass::memberFxn), nullptr, nullptr},
+#define ON_COMMAND(id, memberFxn)                                                                                  \
+  {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id), AfxSig_vv, static_cast<void (CWnd::*)()>(&ThisClass::memberFxn), \
+   nullptr,    nullptr},
+#define ON_CONTROL(code, id, memberFxn)                  \
+  {WM_COMMAND,                                           \
+   static_cast<UINT>(code),                              \
+   static_cast<UINT>(id),                                \
+   AfxSig_vv,                                            \
+   static_cast<void (CWnd::*)()>(&ThisClass::memberFxn), \
+   nullptr,                                              \
+   nullptr},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(EN_CHANGE, id, memberFxn)
 #define ON_EN_UPDATE(id, memberFxn) ON_CONTROL(EN_UPDATE, id, memberFxn)
 
 // A notification that the control handles itself; its parent does not see it.
-#define ON_CONTROL_REFLECT(code, memberFxn)                                         \
-  {WM_REFLECT_BASE + WM_COMMAND, static_cast<UINT>(code), 0, AfxSig_vv,             \
-   static_cast<void (CWnd::*)()>(&ThisClass::memberFxn), nullptr, nullptr},
-#define ON_WM_CTLCOLOR_REFLECT()                                                    \
-  {WM_REFLECT_BASE + WM_CTLCOLOR, 0, 0, AfxSig_hDu, nullptr, nullptr,               \
+#define ON_CONTROL_REFLECT(code, memberFxn)              \
+  {WM_REFLECT_BASE + WM_COMMAND,                         \
+   static_cast<UINT>(code),                              \
+   0,                                                    \
+   AfxSig_vv,                                            \
+   static_cast<void (CWnd::*)()>(&ThisClass::memberFxn), \
+   nullptr,                                              \
+   nullptr},
+#define ON_WM_CTLCOLOR_REFLECT()  \
+  {WM_REFLECT_BASE + WM_CTLCOLOR, \
+   0,                             \
+   0,                             \
+   AfxSig_hDu,                    \
+   nullptr,                       \
+   nullptr,                       \
    static_cast<HBRUSH (CWnd::*)(CDC*, UINT)>(&ThisClass::CtlColor)},
-#define ON_WM_CHAR()                                                                \
-  {WM_CHAR, 0, 0, AfxSig_vwww, nullptr,                                             \
-   static_cast<void (CWnd::*)(UINT, UINT, UINT)>(&ThisClass::OnChar), nullptr},
-#define ON_WM_KEYDOWN()                                                             \
-  {WM_KEYDOWN, 0, 0, AfxSig_vwww, nullptr,                                          \
-   static_cast<void (CWnd::*)(UINT, UINT, UINT)>(&ThisClass::OnKeyDown), nullptr},
+#define ON_WM_CHAR() \
+  {WM_CHAR, 0, 0, AfxSig_vwww, nullptr, static_cast<void (CWnd::*)(UINT, UINT, UINT)>(&ThisClass::OnChar), nullptr},
+#define ON_WM_KEYDOWN()                                                                                          \
+  {WM_KEYDOWN, 0, 0, AfxSig_vwww, nullptr, static_cast<void (CWnd::*)(UINT, UINT, UINT)>(&ThisClass::OnKeyDown), \
+   nullptr},

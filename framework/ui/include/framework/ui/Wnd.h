@@ -123,8 +123,7 @@ class FW_UI_API CWnd {
 // Moves values between a dialog's controls and its members.
 class FW_UI_API CDataExchange {
  public:
-  CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-      : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+  CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
   BOOL m_bSaveAndValidate;  // TRUE: controls -> members
   CWnd* m_pDlgWnd;
   // The control nIDC of the dialog; null when it does not exist.
