@@ -1,5 +1,6 @@
 #include "framework/Time.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -128,27 +129,58 @@ int LocalTimeReader::Instants(int year, int month, int day, int hour, int minute
   if (month < 1 || month > 12) return LocalTimeInstants(year, month, day, hour, minute, second, out);
   const int64_t wall = DaysFromCivil(year, month, 1) * 86400 + static_cast<int64_t>(day - 1) * 86400 + hour * 3600 +
                        minute * 60 + second;
-  if (wall < m_lo || wall > m_hi) {
-    // One offset at both ends of four days and in the middle: no change of
-    // offset lies near, and every wall time there has one reading.
-    const int64_t span = 2 * 86400;
-    struct tm a {
-    }, b{}, c{};
-    if (!LocalTm(wall - span, &a) || !LocalTm(wall + span, &b) || !LocalTm(wall - a.tm_gmtoff, &c) ||
-        a.tm_gmtoff != b.tm_gmtoff || a.tm_gmtoff != c.tm_gmtoff) {
-      m_lo = 1;
-      m_hi = 0;
-      return LocalTimeInstants(year, month, day, hour, minute, second, out);
-    }
-    // A day's margin on each side: a wall time near the edge could have a
-    // second reading across a change just outside the four days.
-    m_off = a.tm_gmtoff;
-    m_lo = wall - span + m_off + 86400;
-    m_hi = wall + span + m_off - 86400;
-    if (wall < m_lo || wall > m_hi) return LocalTimeInstants(year, month, day, hour, minute, second, out);
+  if (const Span* known = Find(wall)) {
+    out[0] = wall - known->off;
+    return 1;
   }
-  out[0] = wall - m_off;
+  // One offset at both ends of four days and in the middle: no change of
+  // offset lies near, and every wall time there has one reading.
+  const int64_t span = 2 * 86400;
+  struct tm a {
+  }, b{}, c{};
+  if (!LocalTm(wall - span, &a) || !LocalTm(wall + span, &b) || !LocalTm(wall - a.tm_gmtoff, &c) ||
+      a.tm_gmtoff != b.tm_gmtoff || a.tm_gmtoff != c.tm_gmtoff)
+    return LocalTimeInstants(year, month, day, hour, minute, second, out);
+  // A day's margin on each side: a wall time near the edge could have a
+  // second reading across a change just outside the four days.
+  const long off = a.tm_gmtoff;
+  const Span learnt{wall - span + off + 86400, wall + span + off - 86400, off};
+  if (wall < learnt.lo || wall > learnt.hi) return LocalTimeInstants(year, month, day, hour, minute, second, out);
+  Learn(learnt);
+  out[0] = wall - off;
   return 1;
+}
+
+const LocalTimeReader::Span* LocalTimeReader::Find(int64_t wall) {
+  if (m_last < m_spans.size() && m_spans[m_last].lo <= wall && wall <= m_spans[m_last].hi) return &m_spans[m_last];
+  auto it = std::upper_bound(m_spans.begin(), m_spans.end(), wall, [](int64_t w, const Span& s) { return w < s.lo; });
+  if (it == m_spans.begin()) return nullptr;
+  --it;
+  if (wall > it->hi) return nullptr;
+  m_last = static_cast<size_t>(it - m_spans.begin());
+  return &*it;
+}
+
+// Spans of one offset that meet or overlap become one; spans of different
+// offsets cannot overlap, as each was checked to hold one offset throughout.
+void LocalTimeReader::Learn(const Span& span) {
+  auto it =
+      std::upper_bound(m_spans.begin(), m_spans.end(), span.lo, [](int64_t w, const Span& s) { return w < s.lo; });
+  it = m_spans.insert(it, span);
+  if (it != m_spans.begin()) {
+    auto prev = it - 1;
+    if (prev->off == it->off && prev->hi + 1 >= it->lo) {
+      prev->hi = std::max(prev->hi, it->hi);
+      it = m_spans.erase(it) - 1;
+    }
+  }
+  auto next = it + 1;
+  while (next != m_spans.end() && next->off == it->off && it->hi + 1 >= next->lo) {
+    it->hi = std::max(it->hi, next->hi);
+    next = m_spans.erase(next);
+    it = next - 1;
+  }
+  m_last = static_cast<size_t>(it - m_spans.begin());
 }
 
 namespace {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -80,22 +82,29 @@ TEST(RecordTimeFormatter, MatchesStrftimeAcrossZoneChanges) {
   }
 }
 
+// In order, and in the shuffled order a folder listing gives: the spans the
+// reader keeps must not change an answer.
 TEST(LocalTimeReader, AgreesWithTheZoneCode) {
-  for (const char* tz : {"Europe/Berlin", "Australia/Lord_Howe", "America/Sao_Paulo", "Asia/Shanghai"}) {
-    ZoneGuard zone(tz);
-    fw::LocalTimeReader reader;
-    // Every 37 minutes of wall clock through two years, changes included.
-    for (int64_t w = CTime(2007, 1, 1, 0, 0, 0).GetTime(); w < CTime(2009, 1, 1, 0, 0, 0).GetTime(); w += 37 * 60) {
-      struct tm tm {};
-      const time_t tt = static_cast<time_t>(w);
-      gmtime_r(&tt, &tm);  // a wall clock reading, whatever the zone
-      int64_t want[2], got[2];
-      const int nw =
-          fw::LocalTimeInstants(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, want);
-      const int ng =
-          reader.Instants(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, got);
-      ASSERT_EQ(nw, ng) << tz << " " << w;
-      for (int i = 0; i < nw; ++i) ASSERT_EQ(want[i], got[i]) << tz << " " << w;
+  for (const char* tz : {"Europe/Berlin", "Australia/Lord_Howe", "America/Sao_Paulo", "Asia/Shanghai"})
+    for (bool shuffled : {false, true}) {
+      ZoneGuard zone(tz);
+      fw::LocalTimeReader reader;
+      // Every 37 minutes of wall clock through two years, changes included.
+      std::vector<int64_t> walls;
+      for (int64_t w = CTime(2007, 1, 1, 0, 0, 0).GetTime(); w < CTime(2009, 1, 1, 0, 0, 0).GetTime(); w += 37 * 60)
+        walls.push_back(w);
+      if (shuffled) std::shuffle(walls.begin(), walls.end(), std::mt19937(20080318));
+      for (int64_t w : walls) {
+        struct tm tm {};
+        const time_t tt = static_cast<time_t>(w);
+        gmtime_r(&tt, &tm);  // a wall clock reading, whatever the zone
+        int64_t want[2], got[2];
+        const int nw =
+            fw::LocalTimeInstants(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, want);
+        const int ng =
+            reader.Instants(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, got);
+        ASSERT_EQ(nw, ng) << tz << " " << w;
+        for (int i = 0; i < nw; ++i) ASSERT_EQ(want[i], got[i]) << tz << " " << w;
+      }
     }
-  }
 }

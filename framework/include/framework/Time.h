@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "framework/String.h"
 #include "framework/Types.h"
@@ -99,18 +100,25 @@ namespace fw {
 // the zone code fails).
 FW_API int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]);
 
-// LocalTimeInstants for many nearby wall-clock times, such as the names of a
-// folder of record sets: while the zone's offset is known to hold for days
-// around a time, the instant is plain arithmetic; near a change of offset it
-// asks LocalTimeInstants. One per owner; not thread-safe.
+// LocalTimeInstants for many wall-clock times, such as the names of a folder
+// of record sets in the order the folder lists them: where the zone's offset
+// is known to hold for days around a time, the instant is plain arithmetic;
+// near a change of offset it asks LocalTimeInstants. The spans it has learnt
+// are kept, so times out of order cost no more calls into the zone code than
+// times in order. One per owner; not thread-safe.
 class FW_API LocalTimeReader {
  public:
   int Instants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]);
 
  private:
-  int64_t m_lo = 1;  // wall-clock seconds (as if UTC) with one known offset
-  int64_t m_hi = 0;
-  long m_off = 0;
+  struct Span {
+    int64_t lo, hi;  // wall-clock seconds (as if UTC) with one offset
+    long off;
+  };
+  const Span* Find(int64_t wall);
+  void Learn(const Span& span);
+  std::vector<Span> m_spans;  // by lo, not overlapping
+  size_t m_last = 0;          // the span of the last hit
 };
 
 // Milliseconds of a monotonic clock that is cheap to read (no system call;
