@@ -101,8 +101,6 @@ struct Recordset::Impl {
 
   ConnectionPtr connection;
   std::unique_ptr<TableWriter> writer;
-  std::unique_ptr<RowReader> reader;  // of a query, instead of the writer
-  bool eof = true;                    // no row of the query is current
   const char* source = kOwnSource;
   std::vector<Column> columns;
   FieldsPtr fields;
@@ -240,57 +238,6 @@ struct Recordset::Impl {
     return _variant_t();
   }
 
-  // A query's value: texts come back to code page 936, the recurring ones
-  // from the column's recent conversions.
-  _variant_t Read(int index) {
-    if (eof) ThrowError(kErrState, source, "No row is current (EndOfFile)");
-    const size_t i = static_cast<size_t>(index);
-    switch (reader->KindAt(i)) {
-      case Cell::kNull:
-        return _variant_t();
-      case Cell::kInt: {
-        const int64_t v = reader->IntAt(i);
-        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
-          return _variant_t(static_cast<int>(v));
-        return _variant_t(static_cast<double>(v));
-      }
-      case Cell::kDouble:
-        return _variant_t(reader->DoubleAt(i));
-      case Cell::kText:
-        break;
-    }
-    const std::string_view utf8 = reader->TextAt(i);
-    if (KindOfText(utf8) == kAsciiText) return _variant_t(CString(utf8));
-    Column& c = columns[i];
-    if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
-    Converted& slot = c.recent[std::hash<std::string_view>()(utf8) % kRecent];
-    if (slot.utf8 != utf8) {
-      slot.utf8.assign(utf8);
-      slot.cp936 = fw::Utf8ToCp936(utf8).str();
-    }
-    return _variant_t(CString(slot.cp936));
-  }
-
-  // The fields of a record set opened on these columns.
-  void SetColumns(std::vector<ColumnDef> defs, Recordset* owner) {
-    columns.clear();
-    fields = FieldsPtr(new Fields);
-    for (ColumnDef& def : defs) {
-      Column c;
-      c.name = fw::Utf8ToCp936(def.name);
-      c.def = std::move(def);
-      FieldPtr f(new Field);
-      f->m_rs = owner;
-      f->m_index = static_cast<int>(columns.size());
-      fields->m_items.push_back(f);
-      fields->m_names.push_back(c.name);
-      fields->m_keys.push_back(NameKey(c.name.view()));
-      columns.push_back(std::move(c));
-    }
-  }
-
-  bool IsOpen() const { return writer || reader; }
-
   void Detach() {
     if (fields) {
       for (FieldPtr& f : fields->m_items) f->m_rs = nullptr;
@@ -325,13 +272,11 @@ long Field::GetDefinedSize() const {
 
 void Field::PutValue(const _variant_t& v) {
   if (!m_rs) ThrowDetached();
-  if (m_rs->m_impl->reader) ThrowError(kErrState, m_rs->m_impl->source, "The rows of a query cannot be changed");
   m_rs->m_impl->Put(m_index, v);
 }
 
 _variant_t Field::GetValue() const {
   if (!m_rs) ThrowDetached();
-  if (m_rs->m_impl->reader) return m_rs->m_impl->Read(m_index);
   return m_rs->m_impl->Get(m_index);
 }
 
@@ -366,7 +311,7 @@ Recordset::~Recordset() { Close(); }
 void Recordset::Open(const CString& source, const ConnectionPtr& connection, CursorTypeEnum cursor, LockTypeEnum lock,
                      long options) {
   Impl& m = *m_impl;
-  if (m.IsOpen()) ThrowError(kErrState, kOwnSource, "The record set is already open");
+  if (m.writer) ThrowError(kErrState, kOwnSource, "The record set is already open");
   if (options != adCmdTable && options != adOptionUnspecified)
     ThrowError(kErrFail, kOwnSource, "A record set opens a table (adCmdTable)");
   if (!connection) ThrowError(kErrState, kOwnSource, "No connection is set");
@@ -378,11 +323,26 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
 
   TableShape shape;
   std::unique_ptr<TableWriter> writer = p->OpenTable(name, shape);
-  m.SetColumns(std::move(shape.columns), this);
+  std::vector<Impl::Column> columns;
+  FieldsPtr fields(new Fields);
+  for (ColumnDef& def : shape.columns) {
+    Impl::Column c;
+    c.name = fw::Utf8ToCp936(def.name);
+    c.def = std::move(def);
+    FieldPtr f(new Field);
+    f->m_rs = this;
+    f->m_index = static_cast<int>(columns.size());
+    fields->m_items.push_back(f);
+    fields->m_names.push_back(c.name);
+    fields->m_keys.push_back(NameKey(c.name.view()));
+    columns.push_back(std::move(c));
+  }
   m.connection = connection;
   m.table = std::move(name);
   m.writer = std::move(writer);
   m.source = p->Name();
+  m.columns = std::move(columns);
+  m.fields = fields;
   m.baseCount = shape.rowCount;
   m.storesNaN = p->StoresNaN();
   m.refusedRows.clear();
@@ -393,14 +353,12 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
 
 long Recordset::GetRecordCount() const {
   const Impl& m = *m_impl;
-  if (m.reader) return -1;
   if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
   return m.baseCount + static_cast<long>(m.rows);
 }
 
 void Recordset::AddNew() {
   Impl& m = *m_impl;
-  if (m.reader) ThrowError(kErrState, m.source, "The rows of a query cannot be changed");
   if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
   const size_t width = m.columns.size();
   const size_t need = (m.rows + 1) * width;
@@ -411,7 +369,7 @@ void Recordset::AddNew() {
 }
 
 FieldsPtr Recordset::GetFields() const {
-  if (!m_impl->IsOpen()) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  if (!m_impl->writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
   return m_impl->fields;
 }
 
@@ -442,14 +400,6 @@ void Recordset::CancelUpdate() {
 
 void Recordset::Close() {
   Impl& m = *m_impl;
-  if (m.reader) {
-    m.Detach();
-    m.reader.reset();
-    m.eof = true;
-    m.connection = nullptr;
-    m.columns.clear();
-    return;
-  }
   if (!m.writer) return;
   if (m.rows > 0) TRACE("Recordset::Close: %zu rows not stored are dropped\n", m.rows);
   m.Detach();
@@ -462,56 +412,6 @@ void Recordset::Close() {
   m.baseCount = 0;
 }
 
-long Recordset::GetState() const { return m_impl->IsOpen() ? adStateOpen : adStateClosed; }
-
-void Recordset::OpenQuery(const RowQuery& query, const ConnectionPtr& connection) {
-  Impl& m = *m_impl;
-  if (m.IsOpen()) ThrowError(kErrState, kOwnSource, "The record set is already open");
-  if (!connection) ThrowError(kErrState, kOwnSource, "No connection is set");
-  Provider* p = connection->provider();
-  if (!p) ThrowError(kErrState, kOwnSource, "The connection is closed");
-  auto utf8 = [&](const CString& text, const char* what) {
-    std::string out;
-    if (!fw::TryCp936ToUtf8(text.view(), out)) {
-      CString d;
-      d.Format("The %s of the query is not valid code page 936 text", what);
-      ThrowError(kErrFail, p->Name(), d);
-    }
-    return out;
-  };
-  if (query.table.IsEmpty()) ThrowError(kErrFail, p->Name(), "The query names no table");
-  SelectSpec spec;
-  spec.table = utf8(query.table, "table name");
-  spec.orderBy = utf8(query.orderBy, "order column");
-  spec.summary = query.bSummary;
-  for (const RowCondition& c : query.conditions) {
-    SelectSpec::Condition sc;
-    sc.column = utf8(c.column, "column name");
-    if (c.lowest) sc.lowest = utf8(*c.lowest, "lowest value");
-    if (c.highest) sc.highest = utf8(*c.highest, "highest value");
-    for (const CString& v : c.anyOf) sc.anyOf.push_back(utf8(v, "value"));
-    spec.conditions.push_back(std::move(sc));
-  }
-  std::unique_ptr<RowReader> reader = p->Select(spec);
-  m.SetColumns(reader->Columns(), this);
-  m.connection = connection;
-  m.table = std::move(spec.table);
-  m.source = p->Name();
-  m.reader = std::move(reader);
-  m.eof = !m.reader->Step();
-}
-
-BOOL Recordset::GetEndOfFile() const {
-  const Impl& m = *m_impl;
-  if (!m.reader) ThrowError(kErrState, kOwnSource, "The record set is not open on a query");
-  return m.eof ? TRUE : FALSE;
-}
-
-void Recordset::MoveNext() {
-  Impl& m = *m_impl;
-  if (!m.reader) ThrowError(kErrState, kOwnSource, "The record set is not open on a query");
-  if (m.eof) ThrowError(kErrState, m.source, "No row is current (EndOfFile)");
-  m.eof = !m.reader->Step();
-}
+long Recordset::GetState() const { return m_impl->writer ? adStateOpen : adStateClosed; }
 
 }  // namespace ado
