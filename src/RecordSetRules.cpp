@@ -22,8 +22,7 @@ int Digits(const char* p, int n) {
 int NameInstants(fw::LocalTimeReader& reader, const char* p, int64_t out[2]) {
   const int year = Digits(p, 4), month = Digits(p + 4, 2), day = Digits(p + 6, 2);
   const int hour = Digits(p + 8, 2), minute = Digits(p + 10, 2), second = Digits(p + 12, 2);
-  if (hour > 24 || day < 1 || day > 31 || month < 1 || month > 12 || year <= 1899 || minute > 60 ||
-      second > 60)
+  if (hour > 24 || day < 1 || day > 31 || month < 1 || month > 12 || year <= 1899 || minute > 60 || second > 60)
     return 0;
   const int n = reader.Instants(year, month, day, hour, minute, second, out);
   int kept = 0;
@@ -36,7 +35,11 @@ int NameInstants(fw::LocalTimeReader& reader, const char* p, int64_t out[2]) {
 
 CTime WindowEnd(CTime tStart, UINT uPeriod) {
   const int64_t hours = uPeriod ? uPeriod : 1;
-  return CTime(tStart.GetTime() + hours * 3600 - 1);
+  // A host may hand over any 64-bit time: a window that would run past the
+  // last one ends there (it cannot be named, and is refused as such).
+  int64_t end;
+  if (__builtin_add_overflow(tStart.GetTime(), hours * 3600 - 1, &end)) end = INT64_MAX;
+  return CTime(end);
 }
 
 CString MakeRecordSetName(const CString& csPrefix, CTime tStart, CTime tEnd, LONG lTableNo) {
@@ -51,8 +54,8 @@ CString MakeRecordSetName(const CString& csPrefix, CTime tStart, CTime tEnd, LON
   return name;
 }
 
-BOOL ParseRecordSetName(const CString& csName, const CString& csPrefix, UINT uPeriod,
-                        fw::LocalTimeReader& reader, TableInfo& info) {
+BOOL ParseRecordSetName(const CString& csName, const CString& csPrefix, UINT uPeriod, fw::LocalTimeReader& reader,
+                        TableInfo& info) {
   const int L = csPrefix.GetLength();
   if (csName.GetLength() != L + kNameTailLength) return FALSE;
   // Another store's record sets are not ours, even with a prefix as long.

@@ -87,31 +87,32 @@ int LocalTimeInstants(int year, int month, int day, int hour, int minute, int se
   struct tm norm {};
   gmtime_r(&w, &norm);
 
+  // The readings are w less an offset in force a day before, at, or a day
+  // after w, where the local time shows these fields again. Asked of
+  // localtime_r alone: mktime's answer near a change of offset that keeps
+  // the daylight-saving flag (Almaty, 2024-03-01) depends on earlier calls.
   int n = 0;
-  for (int isdst = 0; isdst <= 1; ++isdst) {
-    struct tm tm = norm;
-    tm.tm_isdst = isdst;
-    const time_t t = mktime(&tm);
+  long offBefore = 0;
+  bool bKnown = false;
+  for (const int64_t probe : {int64_t{-86400}, int64_t{0}, int64_t{86400}}) {
+    struct tm p {};
+    if (!LocalTm(static_cast<int64_t>(w) + probe, &p)) continue;
+    if (!bKnown) offBefore = p.tm_gmtoff;
+    bKnown = true;
+    const int64_t v = static_cast<int64_t>(w) - p.tm_gmtoff;
     struct tm back {};
-    if (!localtime_r(&t, &back)) continue;
-    // Keep only readings that show the same wall clock with that flag.
-    if (back.tm_isdst != isdst || back.tm_year != norm.tm_year || back.tm_mon != norm.tm_mon ||
+    if (!LocalTm(v, &back) || back.tm_year != norm.tm_year || back.tm_mon != norm.tm_mon ||
         back.tm_mday != norm.tm_mday || back.tm_hour != norm.tm_hour || back.tm_min != norm.tm_min ||
         back.tm_sec != norm.tm_sec)
       continue;
-    const int64_t v = static_cast<int64_t>(t);
-    if (n == 1 && out[0] == v) continue;
+    if ((n == 1 && out[0] == v) || n == 2) continue;
     out[n++] = v;
   }
   if (n == 2 && out[1] < out[0]) std::swap(out[0], out[1]);
-  if (n == 0) {
-    // A wall time the zone skips: take the system's own mapping.
-    struct tm tm = norm;
-    tm.tm_isdst = -1;
-    const time_t t = mktime(&tm);
-    struct tm back {};
-    if (!localtime_r(&t, &back)) return 0;
-    out[n++] = static_cast<int64_t>(t);
+  if (n == 0 && bKnown) {
+    // A wall time the zone skips: read with the offset before the change,
+    // which lands after the gap, as mktime does for a change of the flag.
+    out[n++] = static_cast<int64_t>(w) - offBefore;
   }
   return n;
 }
@@ -201,8 +202,12 @@ void RecordTimeFormatter::FormatNew(int64_t t, char* out) {
       return;
     }
     const int64_t start = t - tm.tm_sec;
-    // The minute can be reused only when one offset holds for all of it.
-    const bool stable = LocalTm(start + 59, &last) && last.tm_gmtoff == tm.tm_gmtoff && tm.tm_sec < 60;
+    // The minute can be reused only when one offset holds for all of it. Its
+    // first second is asked too: an offset that changes by seconds (Monrovia,
+    // 1972) makes a wall-clock minute begin before the change.
+    struct tm first {};
+    const bool stable = LocalTm(start + 59, &last) && last.tm_gmtoff == tm.tm_gmtoff && LocalTm(start, &first) &&
+                        first.tm_gmtoff == tm.tm_gmtoff && tm.tm_sec < 60;
     char* p = m_prefix;
     const int y = tm.tm_year + 1900;
     if (y >= 0 && y <= 9999) {

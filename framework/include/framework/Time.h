@@ -95,9 +95,9 @@ namespace fw {
 // Every instant whose local wall-clock reading is the given one, earliest
 // first. Fields are normalised first (hour 24 => 00 of the next day, 31 April
 // => 1 May). Usually one instant; two inside the hour that a change from
-// daylight saving repeats; for a time skipped by the change to daylight
-// saving, the one instant the system maps it to. Returns the count (0 when
-// the zone code fails).
+// daylight saving (or any change back of the offset) repeats; for a time
+// skipped by a change, the one instant that the offset before the change
+// gives (past the gap). Returns the count (0 when the zone code fails).
 FW_API int LocalTimeInstants(int year, int month, int day, int hour, int minute, int second, int64_t out[2]);
 
 // LocalTimeInstants for many wall-clock times, such as the names of a folder
