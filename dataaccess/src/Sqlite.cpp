@@ -74,8 +74,8 @@ class Statement {
   void Prepare(sqlite3* db, const std::string& sql) {
     sqlite3_finalize(m_stmt);
     m_stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
     if (rc != SQLITE_OK) throw SqliteError(db, rc);
   }
   void Finalize() {
@@ -109,10 +109,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   bool StoresNaN() const override { return false; }
 
   void Open(const ConnectionProperties& props) {
-    const std::string* source =
-        props.FindAny({"data source", "datasource", "database", "filename"});
-    if (!source || source->empty())
-      ThrowError(kErrConnection, kSource, "The connection string names no Data Source");
+    const std::string* source = props.FindAny({"data source", "datasource", "database", "filename"});
+    if (!source || source->empty()) ThrowError(kErrConnection, kSource, "The connection string names no Data Source");
     const char* synchronous = "NORMAL";
     if (const std::string* s = props.Find("synchronous")) {
       const CString v(*s);
@@ -136,8 +134,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     const std::string path = fw::Cp936ToUtf8(*source);
     // No SQLITE_OPEN_URI: the Data Source is a file name and nothing else.
     const int rc = sqlite3_open_v2(
-        path.c_str(), &m_db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+        path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
         nullptr);
     if (rc != SQLITE_OK) {
       _com_error e = SqliteError(m_db, rc);
@@ -344,8 +341,7 @@ InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows) {
           sqlite3_bind_null(insert, n);
           break;
         case Cell::kText:
-          sqlite3_bind_text(insert, n, c.text.data(), static_cast<int>(c.text.size()),
-                            SQLITE_STATIC);
+          sqlite3_bind_text(insert, n, c.text.data(), static_cast<int>(c.text.size()), SQLITE_STATIC);
           break;
         case Cell::kInt:
           sqlite3_bind_int(insert, n, c.intValue);

@@ -27,7 +27,7 @@ constexpr HRESULT kErrTableExists = static_cast<HRESULT>(0x80040E3FL);
 constexpr HRESULT kErrNoSuchTable = static_cast<HRESULT>(0x80040E37L);
 constexpr HRESULT kErrDataOverflow = static_cast<HRESULT>(0x80040E57L);
 constexpr HRESULT kErrNoSuchColumn = static_cast<HRESULT>(0x800A0CC1L);
-constexpr HRESULT kErrState = static_cast<HRESULT>(0x800A0E78L);  // object closed / wrong state
+constexpr HRESULT kErrState = static_cast<HRESULT>(0x800A0E78L);    // object closed / wrong state
 constexpr HRESULT kErrTimeout = static_cast<HRESULT>(0x80040E31L);  // the database stayed busy or locked
 
 class _com_error {
@@ -135,7 +135,7 @@ class _variant_t {
   double m_double = 0.0;
 };
 
-class Provider;       // internal: one open database session
+class Provider;  // internal: one open database session
 class Connection;
 class Table;
 class Tables;
@@ -161,8 +161,8 @@ class Connection : public Object {
   ~Connection() override;
   // Opens the database named by the connection string; user and password,
   // when not empty, override the string's. options is adOptionUnspecified.
-  void Open(const CString& connectionString, const CString& user = CString(),
-            const CString& password = CString(), long options = adOptionUnspecified);
+  void Open(const CString& connectionString, const CString& user = CString(), const CString& password = CString(),
+            long options = adOptionUnspecified);
   void Close();
   long GetState() const;  // adStateOpen or adStateClosed
   CString GetConnectionString() const;
@@ -273,8 +273,8 @@ class Fields : public Object {
  private:
   friend class Recordset;
   std::vector<FieldPtr> m_items;
-  std::vector<CString> m_names;   // column names, code page 936, by position
-  std::vector<uint64_t> m_keys;   // last bytes and length of each name, compared first
+  std::vector<CString> m_names;  // column names, code page 936, by position
+  std::vector<uint64_t> m_keys;  // last bytes and length of each name, compared first
 };
 
 class Recordset : public Object {
@@ -282,8 +282,8 @@ class Recordset : public Object {
   Recordset();
   ~Recordset() override;
   // Opens a table (adCmdTable) for adding rows; reads its row count once.
-  void Open(const CString& source, const ConnectionPtr& connection, CursorTypeEnum cursor,
-            LockTypeEnum lock, long options);
+  void Open(const CString& source, const ConnectionPtr& connection, CursorTypeEnum cursor, LockTypeEnum lock,
+            long options);
   // Rows in the table when opened, plus those added since.
   long GetRecordCount() const;
   // Starts a new row; a row started before and not yet updated or cancelled
