@@ -66,6 +66,11 @@ std::string QuoteIdentifier(std::string_view name, const char* source) {
   return out;
 }
 
+bool OpensForReading(const ConnectionProperties& props) {
+  const std::string* mode = props.Find("mode");
+  return mode && CString(*mode).CompareNoCase("Read") == 0;
+}
+
 namespace {
 
 // Names cross to the database as UTF-8; a name that is not valid code page

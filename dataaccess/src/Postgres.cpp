@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Provider.h"
+#include "Select.h"
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
 
@@ -35,6 +36,7 @@ const struct {
   const char* keyword;  // null: not for libpq
 } kKeywords[] = {
     {"provider", nullptr},
+    {"mode", nullptr},  // Mode=Read: see Open
     {"persist security info", nullptr},
     {"client_encoding", nullptr},  // texts cross as UTF-8, always
     {"host", "host"},
@@ -199,6 +201,9 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     }
     PQsetNoticeProcessor(m_conn, TraceNotice, nullptr);
     try {
+      // A reader's every transaction is read-only: the server refuses it
+      // any change.
+      if (OpensForReading(props)) Exec("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", PGRES_COMMAND_OK);
       const Result r = Exec("SELECT current_schema()", PGRES_TUPLES_OK);
       if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
         m_schema = QuoteIdentifier(PQgetvalue(r.get(), 0, 0), kSource) + ".";
@@ -289,6 +294,8 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
                                             "COPY " + table + " (" + list + ") FROM STDIN",
                                             "INSERT INTO " + table + " (" + list + ") VALUES (" + params + ")");
   }
+
+  std::unique_ptr<RowReader> Select(const SelectQuery& wanted) override;
 
   void Close() override {
     if (m_conn) PQfinish(m_conn);
@@ -383,6 +390,77 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   std::string m_schema;    // quoted current schema and ".", or empty
   std::string m_password;  // UTF-8, only to keep it out of error texts
 };
+
+// The whole result of one statement: a record set's table holds at most
+// 10000 rows, and a statement that has ended holds no lock that a recorder
+// dropping an old table would wait for.
+class PostgresReader final : public RowReader {
+ public:
+  explicit PostgresReader(Result result) : m_res(std::move(result)), m_rows(PQntuples(m_res.get())) {
+    for (int i = 0; i < PQnfields(m_res.get()); ++i) {
+      ColumnDef c;
+      c.name = PQfname(m_res.get(), i);
+      const unsigned long oid = PQftype(m_res.get(), i);
+      Cell::Kind kind = Cell::kText;
+      if (oid == 20 || oid == 21 || oid == 23) {
+        c.type = adInteger;
+        kind = Cell::kInt;
+      } else if (oid == 700 || oid == 701 || oid == 1700) {
+        c.type = adDouble;
+        kind = Cell::kDouble;
+      }
+      m_columns.push_back(std::move(c));
+      m_kinds.push_back(kind);
+    }
+  }
+  const std::vector<ColumnDef>& Columns() const override { return m_columns; }
+  bool Step() override { return ++m_row < m_rows; }
+  Cell::Kind ValueAt(size_t i, std::string_view& text, int64_t& n, double& d) const override {
+    const int c = static_cast<int>(i);
+    const int length = PQgetlength(m_res.get(), m_row, c);
+    // Only an empty value can be NULL.
+    if (length == 0 && PQgetisnull(m_res.get(), m_row, c)) return Cell::kNull;
+    text = std::string_view(PQgetvalue(m_res.get(), m_row, c), static_cast<size_t>(length));
+    switch (m_kinds[i]) {
+      case Cell::kInt:
+        n = 0;
+        std::from_chars(text.data(), text.data() + text.size(), n);
+        return Cell::kInt;
+      case Cell::kDouble:
+        // The server writes "NaN", "Infinity" and "-Infinity".
+        if (text == "NaN") {
+          d = std::nan("");
+        } else if (text == "Infinity") {
+          d = HUGE_VAL;
+        } else if (text == "-Infinity") {
+          d = -HUGE_VAL;
+        } else {
+          d = 0;
+          std::from_chars(text.data(), text.data() + text.size(), d);
+        }
+        return Cell::kDouble;
+      default:
+        return Cell::kText;
+    }
+  }
+
+ private:
+  Result m_res;
+  int m_rows;
+  int m_row = -1;
+  std::vector<ColumnDef> m_columns;
+  std::vector<Cell::Kind> m_kinds;
+};
+
+std::unique_ptr<RowReader> PostgresProvider::Select(const SelectQuery& wanted) {
+  static const SqlDialect kDialect{'$', " COLLATE \"C\"", "ctid", false};
+  std::vector<std::string> params;
+  const std::string sql = BuildSelect(wanted, Qualified(wanted.table), kDialect, kSource, params);
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return std::make_unique<PostgresReader>(
+      Exec(sql, PGRES_TUPLES_OK, static_cast<int>(values.size()), values.empty() ? nullptr : values.data()));
+}
 
 void Drain(PGconn* conn) {
   while (PGresult* r = PQgetResult(conn)) PQclear(r);

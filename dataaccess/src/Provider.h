@@ -65,6 +65,33 @@ class TableWriter {
   virtual InsertResult Insert(const Cell* cells, size_t rows) = 0;
 };
 
+// A query's rows, read forward once. Texts are UTF-8 views that stay valid
+// until the next Step.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual const std::vector<ColumnDef>& Columns() const = 0;
+  // Makes the next row current (the first, at the first call); false after
+  // the last.
+  virtual bool Step() = 0;
+  // The current row's value of a column: its kind, and the text, integer
+  // or real that it is.
+  virtual Cell::Kind ValueAt(size_t column, std::string_view& text, int64_t& n, double& d) const = 0;
+};
+
+// A RowQuery with its names and texts in UTF-8.
+struct SelectQuery {
+  struct Condition {
+    std::string column;
+    std::optional<std::string> lowest, highest;
+    std::vector<std::string> anyOf;
+  };
+  std::string table;
+  std::vector<Condition> conditions;
+  std::string orderBy;
+  bool summary = false;
+};
+
 struct TableShape {
   std::vector<ColumnDef> columns;
   long rowCount = 0;
@@ -86,6 +113,9 @@ class Provider {
   // Reads the table's columns and row count into shape; a table that is not
   // there raises kErrNoSuchTable.
   virtual std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) = 0;
+  // Runs a query for reading; a table that is not there raises
+  // kErrNoSuchTable.
+  virtual std::unique_ptr<RowReader> Select(const SelectQuery& wanted) = 0;
   virtual void Close() = 0;
 
   // Row counts of the tables opened in this session: counted once, at the
@@ -101,6 +131,9 @@ class Provider {
  private:
   std::unordered_map<std::string, long> m_rowCounts;
 };
+
+// True when the connection string asks for reading only ("Mode=Read").
+bool OpensForReading(const ConnectionProperties& props);
 
 std::shared_ptr<Provider> OpenSqlite(const ConnectionProperties& props);
 std::shared_ptr<Provider> OpenPostgres(const ConnectionProperties& props);

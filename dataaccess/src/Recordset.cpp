@@ -74,6 +74,21 @@ uint64_t NameKey(std::string_view name) {
   return last ^ (static_cast<uint64_t>(name.size()) * 0x9E3779B97F4A7C15ull);
 }
 
+// True when a text has a byte of 0x80 or more; eight bytes at a time, as
+// most texts read back are short and ASCII.
+bool HasWideByte(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    any |= w;
+  }
+  for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
+  return (any & 0x8080808080808080ull) != 0;
+}
+
 std::string_view TrimAscii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -101,6 +116,8 @@ struct Recordset::Impl {
 
   ConnectionPtr connection;
   std::unique_ptr<TableWriter> writer;
+  std::unique_ptr<RowReader> reader;  // of a query, instead of the writer
+  bool eof = true;                    // no row of the query is current
   const char* source = kOwnSource;
   std::vector<Column> columns;
   FieldsPtr fields;
@@ -238,6 +255,66 @@ struct Recordset::Impl {
     return _variant_t();
   }
 
+  // A query's value: texts come back to code page 936, the recurring ones
+  // from the column's recent conversions.
+  void Read(int index, _variant_t& out) {
+    if (eof) ThrowError(kErrState, source, "No row is current (EndOfFile)");
+    const size_t i = static_cast<size_t>(index);
+    std::string_view utf8;
+    int64_t n = 0;
+    double d = 0;
+    switch (reader->ValueAt(i, utf8, n, d)) {
+      case Cell::kNull:
+        out.SetEmpty();
+        return;
+      case Cell::kInt:
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+          out.SetInt(static_cast<int>(n));
+        else
+          out.SetDouble(static_cast<double>(n));
+        return;
+      case Cell::kDouble:
+        out.SetDouble(d);
+        return;
+      case Cell::kText:
+        break;
+    }
+    if (!HasWideByte(utf8)) {
+      out.SetText(utf8);
+      return;
+    }
+    Column& c = columns[i];
+    if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
+    // The slot by the key that Fields use for names: cheap, and texts that
+    // share it only take turns in the slot.
+    Converted& slot = c.recent[(NameKey(utf8) * 0x9E3779B97F4A7C15ull >> 58) % kRecent];
+    if (slot.utf8 != utf8) {
+      slot.utf8.assign(utf8);
+      slot.cp936 = fw::Utf8ToCp936(utf8).str();
+    }
+    out.SetText(slot.cp936);
+  }
+
+  // The fields of a record set opened on these columns.
+  void SetColumns(std::vector<ColumnDef> defs, Recordset* owner) {
+    columns.clear();
+    fields = FieldsPtr(new Fields);
+    for (ColumnDef& def : defs) {
+      Column c;
+      c.name = fw::Utf8ToCp936(def.name);
+      c.def = std::move(def);
+      FieldPtr f(new Field);
+      f->m_rs = owner;
+      f->m_index = static_cast<int>(columns.size());
+      fields->m_items.push_back(f);
+      fields->m_names.push_back(c.name);
+      fields->m_keys.push_back(NameKey(c.name.view()));
+      columns.push_back(std::move(c));
+    }
+  }
+
+  bool IsOpen() const { return writer || reader; }
+
   void Detach() {
     if (fields) {
       for (FieldPtr& f : fields->m_items) f->m_rs = nullptr;
@@ -272,12 +349,26 @@ long Field::GetDefinedSize() const {
 
 void Field::PutValue(const _variant_t& v) {
   if (!m_rs) ThrowDetached();
+  if (m_rs->m_impl->reader) ThrowError(kErrState, m_rs->m_impl->source, "The rows of a query cannot be changed");
   m_rs->m_impl->Put(m_index, v);
 }
 
 _variant_t Field::GetValue() const {
   if (!m_rs) ThrowDetached();
+  if (m_rs->m_impl->reader) {
+    _variant_t v;
+    m_rs->m_impl->Read(m_index, v);
+    return v;
+  }
   return m_rs->m_impl->Get(m_index);
+}
+
+void Field::GetValue(_variant_t& out) const {
+  if (!m_rs) ThrowDetached();
+  if (m_rs->m_impl->reader)
+    m_rs->m_impl->Read(m_index, out);
+  else
+    out = m_rs->m_impl->Get(m_index);
 }
 
 // ---- Fields ----
@@ -311,7 +402,7 @@ Recordset::~Recordset() { Close(); }
 void Recordset::Open(const CString& source, const ConnectionPtr& connection, CursorTypeEnum cursor, LockTypeEnum lock,
                      long options) {
   Impl& m = *m_impl;
-  if (m.writer) ThrowError(kErrState, kOwnSource, "The record set is already open");
+  if (m.IsOpen()) ThrowError(kErrState, kOwnSource, "The record set is already open");
   if (options != adCmdTable && options != adOptionUnspecified)
     ThrowError(kErrFail, kOwnSource, "A record set opens a table (adCmdTable)");
   if (!connection) ThrowError(kErrState, kOwnSource, "No connection is set");
@@ -323,26 +414,11 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
 
   TableShape shape;
   std::unique_ptr<TableWriter> writer = p->OpenTable(name, shape);
-  std::vector<Impl::Column> columns;
-  FieldsPtr fields(new Fields);
-  for (ColumnDef& def : shape.columns) {
-    Impl::Column c;
-    c.name = fw::Utf8ToCp936(def.name);
-    c.def = std::move(def);
-    FieldPtr f(new Field);
-    f->m_rs = this;
-    f->m_index = static_cast<int>(columns.size());
-    fields->m_items.push_back(f);
-    fields->m_names.push_back(c.name);
-    fields->m_keys.push_back(NameKey(c.name.view()));
-    columns.push_back(std::move(c));
-  }
+  m.SetColumns(std::move(shape.columns), this);
   m.connection = connection;
   m.table = std::move(name);
   m.writer = std::move(writer);
   m.source = p->Name();
-  m.columns = std::move(columns);
-  m.fields = fields;
   m.baseCount = shape.rowCount;
   m.storesNaN = p->StoresNaN();
   m.refusedRows.clear();
@@ -353,12 +429,14 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
 
 long Recordset::GetRecordCount() const {
   const Impl& m = *m_impl;
+  if (m.reader) return -1;
   if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
   return m.baseCount + static_cast<long>(m.rows);
 }
 
 void Recordset::AddNew() {
   Impl& m = *m_impl;
+  if (m.reader) ThrowError(kErrState, m.source, "The rows of a query cannot be changed");
   if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
   const size_t width = m.columns.size();
   const size_t need = (m.rows + 1) * width;
@@ -369,7 +447,7 @@ void Recordset::AddNew() {
 }
 
 FieldsPtr Recordset::GetFields() const {
-  if (!m_impl->writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  if (!m_impl->IsOpen()) ThrowError(kErrState, kOwnSource, "The record set is closed");
   return m_impl->fields;
 }
 
@@ -400,6 +478,14 @@ void Recordset::CancelUpdate() {
 
 void Recordset::Close() {
   Impl& m = *m_impl;
+  if (m.reader) {
+    m.Detach();
+    m.reader.reset();
+    m.eof = true;
+    m.connection = nullptr;
+    m.columns.clear();
+    return;
+  }
   if (!m.writer) return;
   if (m.rows > 0) TRACE("Recordset::Close: %zu rows not stored are dropped\n", m.rows);
   m.Detach();
@@ -412,6 +498,56 @@ void Recordset::Close() {
   m.baseCount = 0;
 }
 
-long Recordset::GetState() const { return m_impl->writer ? adStateOpen : adStateClosed; }
+long Recordset::GetState() const { return m_impl->IsOpen() ? adStateOpen : adStateClosed; }
+
+void Recordset::OpenQuery(const RowQuery& query, const ConnectionPtr& connection) {
+  Impl& m = *m_impl;
+  if (m.IsOpen()) ThrowError(kErrState, kOwnSource, "The record set is already open");
+  if (!connection) ThrowError(kErrState, kOwnSource, "No connection is set");
+  Provider* p = connection->provider();
+  if (!p) ThrowError(kErrState, kOwnSource, "The connection is closed");
+  auto utf8 = [&](const CString& text, const char* what) {
+    std::string out;
+    if (!fw::TryCp936ToUtf8(text.view(), out)) {
+      CString d;
+      d.Format("The %s of the query is not valid code page 936 text", what);
+      ThrowError(kErrFail, p->Name(), d);
+    }
+    return out;
+  };
+  if (query.table.IsEmpty()) ThrowError(kErrFail, p->Name(), "The query names no table");
+  SelectQuery wanted;
+  wanted.table = utf8(query.table, "table name");
+  wanted.orderBy = utf8(query.orderBy, "order column");
+  wanted.summary = query.bSummary;
+  for (const RowCondition& c : query.conditions) {
+    SelectQuery::Condition sc;
+    sc.column = utf8(c.column, "column name");
+    if (c.lowest) sc.lowest = utf8(*c.lowest, "lowest value");
+    if (c.highest) sc.highest = utf8(*c.highest, "highest value");
+    for (const CString& v : c.anyOf) sc.anyOf.push_back(utf8(v, "value"));
+    wanted.conditions.push_back(std::move(sc));
+  }
+  std::unique_ptr<RowReader> reader = p->Select(wanted);
+  m.SetColumns(reader->Columns(), this);
+  m.connection = connection;
+  m.table = std::move(wanted.table);
+  m.source = p->Name();
+  m.reader = std::move(reader);
+  m.eof = !m.reader->Step();
+}
+
+BOOL Recordset::GetEndOfFile() const {
+  const Impl& m = *m_impl;
+  if (!m.reader) ThrowError(kErrState, kOwnSource, "The record set is not open on a query");
+  return m.eof ? TRUE : FALSE;
+}
+
+void Recordset::MoveNext() {
+  Impl& m = *m_impl;
+  if (!m.reader) ThrowError(kErrState, kOwnSource, "The record set is not open on a query");
+  if (m.eof) ThrowError(kErrState, m.source, "No row is current (EndOfFile)");
+  m.eof = !m.reader->Step();
+}
 
 }  // namespace ado

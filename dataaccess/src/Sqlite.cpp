@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Provider.h"
+#include "Select.h"
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
 
@@ -132,10 +133,13 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
         ThrowError(kErrConnection, kSource, "Busy Timeout is a number of milliseconds");
     }
     const std::string path = fw::Cp936ToUtf8(*source);
+    // A reader makes no file and changes none: not even the journal mode.
+    const bool readOnly = OpensForReading(props);
     // No SQLITE_OPEN_URI: the Data Source is a file name and nothing else.
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &m_db,
+                                   (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                                   nullptr);
     if (rc != SQLITE_OK) {
       _com_error e = SqliteError(m_db, rc);
       sqlite3_close_v2(m_db);
@@ -144,8 +148,12 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     }
     try {
       sqlite3_busy_timeout(m_db, busyMs);
-      Exec("PRAGMA journal_mode=WAL");
-      Exec(std::string("PRAGMA synchronous=") + synchronous);
+      if (readOnly) {
+        Exec("PRAGMA query_only=1");
+      } else {
+        Exec("PRAGMA journal_mode=WAL");
+        Exec(std::string("PRAGMA synchronous=") + synchronous);
+      }
       m_begin.Prepare(m_db, "BEGIN IMMEDIATE");
       m_commit.Prepare(m_db, "COMMIT");
       m_rollback.Prepare(m_db, "ROLLBACK");
@@ -246,6 +254,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     return writer;
   }
 
+  std::unique_ptr<RowReader> Select(const SelectQuery& wanted) override;
+
   void Close() override {
     if (!m_db) return;
     m_begin.Finalize();
@@ -294,6 +304,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     if (rc != SQLITE_DONE) throw SqliteError(db, rc);
   }
 
+ public:
   // Column types by SQLite's own affinity rules: "NVARCHAR(50)" => text of
   // 50 characters, "INTEGER" => integer, "REAL" / "DOUBLE" => double.
   static void TypeFromDeclaration(const char* declared, ColumnDef& c) {
@@ -323,8 +334,84 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     }
   }
 
+ private:
   sqlite3* m_db = nullptr;
 };
+
+// A query's statement, stepped row by row; readers never wait for the
+// recorder, nor it for them (WAL).
+class SqliteReader final : public RowReader {
+ public:
+  explicit SqliteReader(std::shared_ptr<SqliteProvider> provider) : m_provider(std::move(provider)) {}
+  const std::vector<ColumnDef>& Columns() const override { return m_columns; }
+  bool Step() override {
+    sqlite3* db = m_provider->Db();
+    const int rc = sqlite3_step(m_st.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw SqliteError(db, rc);
+  }
+  Cell::Kind ValueAt(size_t i, std::string_view& text, int64_t& n, double& d) const override {
+    sqlite3_stmt* st = m_st.get();
+    const int c = static_cast<int>(i);
+    // A column declared as text holds texts (text affinity makes numbers
+    // put into it texts): read at once, NULL being no text.
+    if (!m_declaredText[i]) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          n = sqlite3_column_int64(st, c);
+          return Cell::kInt;
+        case SQLITE_FLOAT:
+          d = sqlite3_column_double(st, c);
+          return Cell::kDouble;
+        case SQLITE_NULL:
+          return Cell::kNull;
+        default:
+          break;
+      }
+    }
+    const unsigned char* t = sqlite3_column_text(st, c);
+    if (!t) return Cell::kNull;
+    text = std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, c)));
+    return Cell::kText;
+  }
+
+  Statement m_st;
+  std::vector<std::string> m_params;  // bound without copies: kept as long as the statement
+  std::vector<ColumnDef> m_columns;
+  std::vector<bool> m_declaredText;
+
+ private:
+  std::shared_ptr<SqliteProvider> m_provider;
+};
+
+std::unique_ptr<RowReader> SqliteProvider::Select(const SelectQuery& wanted) {
+  static const SqlDialect kDialect{'?', "", "rowid", true};
+  sqlite3* db = Db();
+  auto reader = std::make_unique<SqliteReader>(shared_from_this());
+  const std::string sql =
+      BuildSelect(wanted, "main." + QuoteIdentifier(wanted.table, kSource), kDialect, kSource, reader->m_params);
+  reader->m_st.Prepare(db, sql);
+  sqlite3_stmt* st = reader->m_st.get();
+  for (size_t i = 0; i < reader->m_params.size(); ++i)
+    sqlite3_bind_text(st, static_cast<int>(i + 1), reader->m_params[i].data(),
+                      static_cast<int>(reader->m_params[i].size()), SQLITE_STATIC);
+  for (int i = 0; i < sqlite3_column_count(st); ++i) {
+    ColumnDef c;
+    const char* name = sqlite3_column_name(st, i);
+    const char* declared = sqlite3_column_decltype(st, i);
+    c.name = name ? name : "";
+    TypeFromDeclaration(declared ? declared : "", c);
+    std::string upper(declared ? declared : "");
+    for (char& ch : upper)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    reader->m_declaredText.push_back(upper.find("CHAR") != std::string::npos ||
+                                     upper.find("TEXT") != std::string::npos ||
+                                     upper.find("CLOB") != std::string::npos);
+    reader->m_columns.push_back(std::move(c));
+  }
+  return reader;
+}
 
 InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows) {
   sqlite3* db = m_provider->Db();

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,6 +122,7 @@ class _variant_t {
   _variant_t() = default;
   _variant_t(const char* s) : m_kind(kText), m_text(s) {}
   _variant_t(const CString& s) : m_kind(kText), m_text(s) {}
+  _variant_t(CString&& s) : m_kind(kText), m_text(std::move(s)) {}
   _variant_t(int v) : m_kind(kInt), m_int(v) {}
   _variant_t(long v) : m_kind(kInt), m_int(static_cast<int>(v)) {}
   _variant_t(double v) : m_kind(kDouble), m_double(v) {}
@@ -127,12 +130,50 @@ class _variant_t {
   const CString& text() const { return m_text; }
   int intValue() const { return m_int; }
   double doubleValue() const { return m_double; }
+  // Replace the value; a text keeps the room of the one before, so that a
+  // reader of many rows allocates nothing per value.
+  void SetText(std::string_view s) {
+    m_kind = kText;
+    m_text.Empty();
+    m_text.Append(s.data(), static_cast<int>(s.size()));
+  }
+  void SetEmpty() { m_kind = kEmpty; }
+  void SetInt(int v) {
+    m_kind = kInt;
+    m_int = v;
+  }
+  void SetDouble(double v) {
+    m_kind = kDouble;
+    m_double = v;
+  }
 
  private:
   Kind m_kind = kEmpty;
   CString m_text;
   int m_int = 0;
   double m_double = 0.0;
+};
+
+// What a Recordset opened with OpenQuery reads: the rows of one table that
+// meet every condition, ordered by one column (as text, byte for byte) and,
+// among equal values, in the order they were stored. Texts are code page
+// 936; every value is bound, never spliced into the statement.
+struct RowCondition {
+  CString column;
+  std::optional<CString> lowest;   // the column's text is this or after it
+  std::optional<CString> highest;  // the column's text is this or before it
+  // The column's text is one of these; a "*" in one stands for any run of
+  // characters. Empty: any text.
+  std::vector<CString> anyOf;
+};
+
+struct RowQuery {
+  CString table;
+  std::vector<RowCondition> conditions;
+  CString orderBy;  // empty: the order stored
+  // Instead of the rows, one row of three fields: how many rows meet the
+  // conditions, and the first and last text of orderBy among them.
+  bool bSummary = false;
 };
 
 class Provider;  // internal: one open database session
@@ -161,6 +202,8 @@ class Connection : public Object {
   ~Connection() override;
   // Opens the database named by the connection string; user and password,
   // when not empty, override the string's. options is adOptionUnspecified.
+  // "Mode=Read" opens it for reading only: an SQLite file is neither made
+  // nor changed, a PostgreSQL session's transactions are read-only.
   void Open(const CString& connectionString, const CString& user = CString(), const CString& password = CString(),
             long options = adOptionUnspecified);
   void Close();
@@ -255,7 +298,11 @@ class Field : public Object {
   // that is not valid code page 936, one holding a NUL and a real the
   // database cannot store with kErrFail.
   void PutValue(const _variant_t& v);
+  // The value of the current new row, or of a query's current row (empty
+  // for NULL).
   _variant_t GetValue() const;
+  // The same into `out`, reusing the room of its text.
+  void GetValue(_variant_t& out) const;
 
  private:
   friend class Recordset;
@@ -304,6 +351,17 @@ class Recordset : public Object {
   // Ends the record set; rows not yet stored by Update are dropped.
   void Close();
   long GetState() const;
+
+  // Opens a query for reading, forward only: the first row is current, or
+  // EndOfFile is TRUE when there is none. Field values are then those of
+  // the current row; putting values and adding rows raise kErrState, and
+  // GetRecordCount is -1 (the rows are not counted). Over a connection
+  // opened with "Mode=Read" nothing in the database can change.
+  void OpenQuery(const RowQuery& query, const ConnectionPtr& connection);
+  // TRUE when no row is current: after the last, or when there was none.
+  BOOL GetEndOfFile() const;
+  // Makes the next row current.
+  void MoveNext();
 
   struct Impl;  // internal
 

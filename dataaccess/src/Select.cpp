@@ -1,0 +1,69 @@
+#include "Select.h"
+
+namespace ado {
+
+std::string PatternFor(std::string_view value, bool bGlob) {
+  std::string out;
+  for (const char c : value) {
+    if (bGlob) {
+      if (c == '?')
+        out += "[?]";
+      else if (c == '[')
+        out += "[[]";
+      else
+        out += c;
+    } else if (c == '*') {
+      out += '%';
+    } else {
+      if (c == '\\' || c == '%' || c == '_') out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string BuildSelect(const SelectQuery& wanted, const std::string& table, const SqlDialect& d, const char* source,
+                        std::vector<std::string>& params) {
+  params.clear();
+  auto bind = [&](std::string value) {
+    params.push_back(std::move(value));
+    return d.cPlaceholder + std::to_string(params.size());
+  };
+  const std::string order = wanted.orderBy.empty() ? std::string() : QuoteIdentifier(wanted.orderBy, source);
+  std::string sql = "SELECT ";
+  if (!wanted.summary)
+    sql += "*";
+  else if (order.empty())
+    sql += "count(*), NULL, NULL";
+  else
+    sql += "count(*), min(" + order + d.pszByteOrder + "), max(" + order + d.pszByteOrder + ")";
+  sql += " FROM " + table;
+
+  std::string where;
+  auto add = [&](const std::string& term) { where += (where.empty() ? " WHERE " : " AND ") + term; };
+  for (const SelectQuery::Condition& c : wanted.conditions) {
+    const std::string column = QuoteIdentifier(c.column, source);
+    if (c.lowest) add("(" + column + d.pszByteOrder + " >= " + bind(*c.lowest) + ")");
+    if (c.highest) add("(" + column + d.pszByteOrder + " <= " + bind(*c.highest) + ")");
+    if (c.anyOf.empty()) continue;
+    std::string exact, any;
+    for (const std::string& v : c.anyOf) {
+      if (v.find('*') == std::string::npos) {
+        exact += (exact.empty() ? "" : ", ") + bind(v);
+      } else {
+        const std::string p = bind(PatternFor(v, d.bGlob));
+        any += " OR " + column + (d.bGlob ? " GLOB " + p : " LIKE " + p + " ESCAPE '\\'");
+      }
+    }
+    add("(" + (exact.empty() ? std::string("FALSE") : column + " IN (" + exact + ")") + any + ")");
+  }
+  sql += where;
+  if (!wanted.summary) {
+    sql += " ORDER BY ";
+    if (!order.empty()) sql += order + d.pszByteOrder + ", ";
+    sql += d.pszStoredOrder;
+  }
+  return sql;
+}
+
+}  // namespace ado

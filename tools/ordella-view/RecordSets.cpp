@@ -1,0 +1,367 @@
+#include "RecordSets.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "KRB.h"
+#include "RecordLine.h"
+#include "RecordSetRules.h"
+#include "TextRecordSet.h"
+#include "dataaccess/Ado.h"
+#include "framework/Codepage.h"
+#include "framework/FileFind.h"
+
+std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
+
+namespace {
+
+const char kDefaultFolder[] = "/var/lib/ordella/";
+const char kExtension[] = ".KRB";
+const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
+
+// The store's columns, in its order; every value is read by name.
+const char* const kColumns[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
+                                 "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
+enum { kColEvent, kColTag, kColType, kColTime, kColBool, kColInt, kColReal, kColString };
+
+// "整型      " => 2: the type texts of a row, blanks after them dropped.
+int TypeOfText(std::string_view text) {
+  static const char* const kTypes[] = {"布尔型", "整型", "实型", "字符型"};
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  for (int i = 0; i < 4; ++i)
+    if (text == kTypes[i]) return i + 1;
+  return 0;
+}
+
+void SortOldestFirst(std::vector<CRecordSetEntry>& sets) {
+  std::stable_sort(sets.begin(), sets.end(), [](const CRecordSetEntry& a, const CRecordSetEntry& b) {
+    if (a.tStart != b.tStart) return a.tStart < b.tStart;
+    if (a.uTableNo != b.uTableNo) return a.uTableNo < b.uTableNo;
+    return a.csName.view() < b.csName.view();
+  });
+}
+
+// A summary read from the set's own records, in time order.
+bool SummarizeStream(CRecordStream* stream, CSetSummary& out) {
+  if (!stream) return false;
+  CViewRecord r;
+  while (stream->Next(r)) {
+    if (out.nRecords++ == 0) out.strFirst.assign(r.time);
+    out.strLast.assign(r.time);
+  }
+  return true;
+}
+
+// ---- text ----
+
+class CFolderSets final : public CRecordSets {
+ public:
+  CFolderSets(CString csFolder, CString csPrefix) : m_csFolder(std::move(csFolder)), m_csPrefix(std::move(csPrefix)) {
+    if (m_csFolder.IsEmpty()) m_csFolder = kDefaultFolder;
+    if (m_csFolder[m_csFolder.GetLength() - 1] != '/') m_csFolder += '/';
+  }
+
+  bool List(int64_t tNow, std::vector<CRecordSetEntry>& out, std::string& strError) override {
+    out.clear();
+    const DWORD attributes = GetFileAttributesA(m_csFolder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      strError = "there is no folder " + Where();
+      return false;
+    }
+    // Listed as the store lists them, so that the current one is the one
+    // the store would take.
+    TableInfoArray listed;
+    fw::LocalTimeReader reader;
+    CFileFind finder;
+    BOOL more = finder.FindFile(m_csFolder + "*" + kExtension);
+    while (more) {
+      more = finder.FindNextFile();
+      if (finder.IsDots() || finder.IsDirectory()) continue;
+      TableInfo info;
+      if (!ParseRecordSetName(finder.GetFileTitle(), m_csPrefix, 0, reader, info)) continue;
+      info.csTableName = m_csFolder + finder.GetFileName();
+      listed.Add(info);
+      CRecordSetEntry e;
+      e.csName = finder.GetFileTitle();
+      e.csLocation = info.csTableName;
+      e.tStart = info.tStart.GetTime();
+      e.tEnd = info.tEnd.GetTime();
+      e.uTableNo = static_cast<UINT>(std::atoi(e.csName.Right(3)));
+      out.push_back(std::move(e));
+    }
+    finder.Close();
+    const INT_PTR current = FindCoveringEntry(listed, CTime(tNow));
+    if (current >= 0) out[static_cast<size_t>(current)].bCurrent = true;
+    SortOldestFirst(out);
+    return true;
+  }
+
+  std::unique_ptr<CRecordStream> Open(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes) override {
+    return OpenTextRecordSet(e.csLocation.str(), e.tStart, e.tEnd, filter, notes, Shown(e.csLocation));
+  }
+
+  bool Summarize(const CRecordSetEntry& e, CSetSummary& out, CNotes& notes) override {
+    out = CSetSummary();
+    CReadOnlyFile file;
+    if (file.Open(e.csLocation.str())) out.nSize = file.Size();
+    const CRecordFilter all;
+    return SummarizeStream(Open(e, all, notes).get(), out);
+  }
+
+  std::string Where() const override { return Shown(m_csFolder); }
+  bool IsText() const override { return true; }
+
+ private:
+  CString m_csFolder;  // with its final "/"
+  CString m_csPrefix;
+};
+
+// ---- database ----
+
+std::string ErrorText(const ado::_com_error& e) {
+  std::string text = Shown(e.Description());
+  if (text.empty()) text = e.ErrorMessage();
+  return text;
+}
+
+// The rows of one table, ordered by the database, as records.
+class CTableStream final : public CRecordStream {
+ public:
+  CTableStream(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes)
+      : m_filter(filter), m_notes(notes), m_strShown(Shown(e.csName)), m_clock(e.tStart, e.tEnd) {}
+  ~CTableStream() override { m_notes.EndOfSet(m_strShown); }
+
+  bool Start(const CRecordSetEntry& e, const ado::ConnectionPtr& connection) {
+    ado::RowQuery q;
+    q.table = e.csLocation;
+    q.orderBy = kColumns[kColTime];
+    AddConditions(m_filter, q);
+    try {
+      m_rs.CreateInstance();
+      m_rs->OpenQuery(q, connection);
+      ado::FieldsPtr fields = m_rs->GetFields();
+      for (int i = 0; i < 8; ++i) {
+        const CString name(kColumns[i]);
+        try {
+          m_fields[i] = fields->GetItem(name);
+        } catch (const ado::_com_error&) {
+          m_notes.Error(m_strShown + ": not a record-set table: it has no column " + Shown(name));
+          return false;
+        }
+      }
+    } catch (const ado::_com_error& e2) {
+      m_notes.Error(m_strShown + ": " + ErrorText(e2));
+      return false;
+    }
+    return true;
+  }
+
+  // The database narrows the rows by names and by the time's text; the
+  // exact test by instant is made here (a text order is no time order
+  // across a change of daylight saving).
+  static void AddConditions(const CRecordFilter& f, ado::RowQuery& q) {
+    auto names = [&](int column, const std::vector<CNamePattern>& patterns) {
+      if (patterns.empty()) return;
+      ado::RowCondition c;
+      c.column = kColumns[column];
+      for (const CNamePattern& p : patterns) c.anyOf.push_back(CString(p.Text()));
+      q.conditions.push_back(std::move(c));
+    };
+    names(kColTag, f.tags);
+    names(kColEvent, f.events);
+    if (f.from || f.to) {
+      ado::RowCondition c;
+      c.column = kColumns[kColTime];
+      if (f.from) c.lowest = CTime(*f.from - 86400).Format(kTimeFormat);
+      if (f.to) c.highest = CTime(*f.to + 86400).Format(kTimeFormat);
+      q.conditions.push_back(std::move(c));
+    }
+  }
+
+  bool Next(CViewRecord& rec) override {
+    try {
+      while (!m_rs->GetEndOfFile()) {
+        ++m_nRow;
+        const bool bKept = Take(rec);
+        m_rs->MoveNext();
+        if (bKept) return true;
+      }
+    } catch (const ado::_com_error& e) {
+      m_notes.Error(m_strShown + ": " + ErrorText(e));
+    }
+    return false;
+  }
+
+ private:
+  // A text field of the current row, as a view that holds until the next.
+  std::string_view Text(int column) {
+    ado::_variant_t& v = m_values[column];
+    m_fields[column]->GetValue(v);
+    return v.kind() == ado::_variant_t::kText ? v.text().view() : std::string_view();
+  }
+
+  bool Take(CViewRecord& rec) {
+    const std::string_view event = Text(kColEvent), tag = Text(kColTag);
+    if (!m_filter.MatchesNames(event, tag)) return false;
+    const std::string_view time = Text(kColTime);
+    int64_t t = 0;
+    if (!m_clock.Instant(time, t)) {
+      m_notes.SkippedLine(m_strShown, m_nRow, "the time is not a time of this time zone", "row");
+      return false;
+    }
+    if (!m_filter.MatchesTime(t)) return false;
+    const int nType = TypeOfText(Text(kColType));
+    std::string_view value;
+    switch (nType) {
+      case 1:
+        value = Text(kColBool);
+        break;
+      case 2:
+      case 3: {
+        ado::_variant_t& v = m_values[nType == 2 ? kColInt : kColReal];
+        m_fields[nType == 2 ? kColInt : kColReal]->GetValue(v);
+        std::to_chars_result r{m_number, std::errc()};
+        char* const end = m_number + sizeof m_number;
+        if (v.kind() == ado::_variant_t::kInt && nType == 2) {
+          r = std::to_chars(m_number, end, v.intValue());
+        } else if (v.kind() != ado::_variant_t::kEmpty) {
+          const double d = v.kind() == ado::_variant_t::kInt ? v.intValue() : v.doubleValue();
+          // Six decimals, as "%f" writes them in the text record line.
+          if (nType == 3)
+            r = std::to_chars(m_number, end, d, std::chars_format::fixed, 6);
+          else
+            r = std::to_chars(m_number, end, static_cast<long long>(d));
+        }
+        value = std::string_view(m_number, static_cast<size_t>(r.ptr - m_number));
+        break;
+      }
+      case 4:
+        value = Text(kColString);
+        break;
+      default:
+        break;
+    }
+    rec.t = t;
+    rec.nType = nType;
+    rec.event = event;
+    rec.tag = tag;
+    rec.time = time;
+    rec.value = value;
+    return true;
+  }
+
+  const CRecordFilter& m_filter;
+  CNotes& m_notes;
+  std::string m_strShown;
+  CRecordClock m_clock;
+  ado::RecordsetPtr m_rs;
+  ado::FieldPtr m_fields[8];
+  ado::_variant_t m_values[8];  // of the current row, kept for their room
+  char m_number[400];           // a number's text ("%f" of a huge real is long)
+  int64_t m_nRow = 0;
+};
+
+class CDatabaseSets final : public CRecordSets {
+ public:
+  CDatabaseSets(ado::ConnectionPtr connection, CString csPrefix)
+      : m_connection(std::move(connection)), m_csPrefix(std::move(csPrefix)) {}
+
+  bool List(int64_t tNow, std::vector<CRecordSetEntry>& out, std::string& strError) override {
+    out.clear();
+    TableInfoArray listed;
+    fw::LocalTimeReader reader;
+    try {
+      ado::CatalogPtr catalog;
+      catalog.CreateInstance();
+      catalog->PutActiveConnection(m_connection);
+      catalog->PutNamePrefix(m_csPrefix);
+      ado::TablesPtr tables = catalog->GetTables();
+      for (long i = 0; i < tables->GetCount(); ++i) {
+        const CString name = tables->GetItem(static_cast<short>(i))->GetName();
+        TableInfo info;
+        if (!ParseRecordSetName(name, m_csPrefix, 0, reader, info)) continue;
+        info.csTableName = name;
+        info.uTableNo = static_cast<UINT>(std::atoi(name.Right(3)));
+        listed.Add(info);
+        CRecordSetEntry e;
+        e.csName = name;
+        e.csLocation = name;
+        e.tStart = info.tStart.GetTime();
+        e.tEnd = info.tEnd.GetTime();
+        e.uTableNo = info.uTableNo;
+        out.push_back(std::move(e));
+      }
+    } catch (const ado::_com_error& e) {
+      strError = "the tables cannot be listed: " + ErrorText(e);
+      return false;
+    }
+    const INT_PTR current = FindCoveringTable(listed, CTime(tNow));
+    if (current >= 0) out[static_cast<size_t>(current)].bCurrent = true;
+    SortOldestFirst(out);
+    return true;
+  }
+
+  std::unique_ptr<CRecordStream> Open(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes) override {
+    auto stream = std::make_unique<CTableStream>(e, filter, notes);
+    if (!stream->Start(e, m_connection)) return nullptr;
+    return stream;
+  }
+
+  bool Summarize(const CRecordSetEntry& e, CSetSummary& out, CNotes& notes) override {
+    out = CSetSummary();
+    try {
+      ado::RowQuery q;
+      q.table = e.csLocation;
+      q.orderBy = kColumns[kColTime];
+      q.bSummary = true;
+      ado::RecordsetPtr rs;
+      rs.CreateInstance();
+      rs->OpenQuery(q, m_connection);
+      ado::FieldsPtr f = rs->GetFields();
+      out.nRecords = out.nSize = f->GetItem(0L)->GetValue().intValue();
+      const ado::_variant_t first = f->GetItem(1L)->GetValue(), last = f->GetItem(2L)->GetValue();
+      if (first.kind() == ado::_variant_t::kText) out.strFirst = first.text().str();
+      if (last.kind() == ado::_variant_t::kText) out.strLast = last.text().str();
+    } catch (const ado::_com_error& err) {
+      notes.Error(Shown(e.csName) + ": " + ErrorText(err));
+      return false;
+    }
+    // A table of other columns is no record set: the same test as a query,
+    // on a range that holds no row.
+    CRecordFilter none;
+    none.from = e.tEnd + 3 * 86400;
+    none.to = e.tStart - 3 * 86400;
+    return Open(e, none, notes) != nullptr;
+  }
+
+  std::string Where() const override { return "the database"; }
+  bool IsText() const override { return false; }
+
+ private:
+  ado::ConnectionPtr m_connection;
+  CString m_csPrefix;
+};
+
+}  // namespace
+
+std::unique_ptr<CRecordSets> CRecordSets::OpenFolder(const CString& csFolder, const CString& csPrefix) {
+  return std::make_unique<CFolderSets>(csFolder, csPrefix);
+}
+
+std::unique_ptr<CRecordSets> CRecordSets::OpenDatabase(const CString& csConnection, const CString& csPrefix,
+                                                       CString& strError) {
+  try {
+    ado::ConnectionPtr connection;
+    connection.CreateInstance();
+    // A repeated key takes its last value: whatever the string says, this
+    // connection only reads.
+    connection->Open(csConnection + ";Mode=Read", CString(), CString(), ado::adOptionUnspecified);
+    return std::make_unique<CDatabaseSets>(connection, csPrefix);
+  } catch (const ado::_com_error& e) {
+    strError = e.Description().IsEmpty() ? CString(e.ErrorMessage()) : e.Description();
+    return nullptr;
+  }
+}

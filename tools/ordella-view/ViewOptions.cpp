@@ -1,0 +1,225 @@
+#include "ViewOptions.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "Options.h"
+
+namespace {
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[s.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// "800x400" => 800, 400.
+bool ParseSize(const std::string& s, int& w, int& h) {
+  const size_t x = s.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  const char* b = s.data();
+  const char* e = b + s.size();
+  const auto r1 = std::from_chars(b, b + x, w);
+  const auto r2 = std::from_chars(b + x + 1, e, h);
+  return r1.ec == std::errc() && r1.ptr == b + x && r2.ec == std::errc() && r2.ptr == e && w >= 200 && w <= 10000 &&
+         h >= 150 && h <= 10000;
+}
+
+}  // namespace
+
+const char* ViewUsageText() {
+  return "Usage: ordella-view list|query|plot [options]\n"
+         "Reads back the record sets that the Ordella library writes; changes nothing.\n"
+         "\n"
+         "  list                 every record set of the prefix, oldest first: name, window,\n"
+         "                       sequence number, records, bytes or rows, first and last record\n"
+         "                       time; \"*\" marks the one a store would go on with now\n"
+         "  query                the records of the record sets that overlap --from/--to, in\n"
+         "                       record-time order\n"
+         "  plot --out FILE      a trend chart of the records' values (FILE.png or FILE.svg)\n"
+         "\n"
+         "Where (the settings words of ordella-record):\n"
+         "  --mode text|db|1|2   text record sets (1) or database tables (2); default text\n"
+         "  --path PATH          save folder (text) or connection string (db); empty: the\n"
+         "                       library's default folder\n"
+         "  --path-file FILE     read PATH from FILE (a line end at its end is dropped), so\n"
+         "                       that a password does not stand in the argument list\n"
+         "  --path-env NAME      read PATH from the environment variable NAME\n"
+         "  --prefix TEXT        prefix of record-set names; default REC\n"
+         "\n"
+         "Which records:\n"
+         "  --from TIME          first time (\"YYYY-MM-DD HH:MM:SS\" local, or seconds since 1970)\n"
+         "  --to TIME            last time; without both, the whole history\n"
+         "  --tag NAME           only this tag (repeatable); \"*\" stands for any characters\n"
+         "  --event NAME         only this event (repeatable); \"*\" likewise\n"
+         "\n"
+         "Output:\n"
+         "  --format table|csv|jsonl  default table; csv is what ordella-record reads back\n"
+         "  --encoding utf-8|cp936    default utf-8 (bytes that name no character show as\n"
+         "                       U+FFFD); cp936 writes the bytes as the store keeps them\n"
+         "  --out FILE           plot: the chart, FILE.png or FILE.svg\n"
+         "  --size WxH           plot: the chart's size in pixels; default 1200x600\n"
+         "\n"
+         "Other:\n"
+         "  --quiet              no progress line\n"
+         "  --help               this text\n"
+         "\n"
+         "Skipped lines (cut, not record lines) are told on standard error with their\n"
+         "file and line number. Exits 1 when a record set cannot be read, and when query\n"
+         "or plot have nothing to show; 2 on a bad command line.\n";
+}
+
+bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError) {
+  std::string strPathFlag;
+  bool bFormatGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.compare(0, 2, "--") != 0) {
+      if (opt.verb != ViewVerb::kNone) {
+        strError = "unexpected argument " + arg;
+        return false;
+      }
+      if (arg == "list")
+        opt.verb = ViewVerb::kList;
+      else if (arg == "query")
+        opt.verb = ViewVerb::kQuery;
+      else if (arg == "plot")
+        opt.verb = ViewVerb::kPlot;
+      else {
+        strError = "unknown verb \"" + arg + "\" (list, query or plot)";
+        return false;
+      }
+      continue;
+    }
+    std::string name = arg, value;
+    bool bHasValue = false;
+    if (const size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      bHasValue = true;
+    }
+    auto flag = [&](const char* n) { return name == n; };
+    if (flag("--help") || flag("--quiet")) {
+      if (bHasValue) {
+        strError = name + " takes no value";
+        return false;
+      }
+      (flag("--help") ? opt.bHelp : opt.bQuiet) = true;
+      continue;
+    }
+    static const char* const kValued[] = {"--mode",     "--path", "--path-file", "--path-env", "--prefix",
+                                          "--from",     "--to",   "--tag",       "--event",    "--format",
+                                          "--encoding", "--out",  "--size"};
+    bool bKnown = false;
+    for (const char* k : kValued) bKnown = bKnown || flag(k);
+    if (!bKnown) {
+      strError = "unknown flag " + name;
+      return false;
+    }
+    if (!bHasValue) {
+      if (i + 1 >= args.size()) {
+        strError = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    auto bad = [&](const char* what) {
+      strError = name + ": " + what + ": \"" + value + "\"";
+      return false;
+    };
+    if (flag("--mode")) {
+      if (value == "text" || value == "1")
+        opt.uSaveType = 1;
+      else if (value == "db" || value == "2")
+        opt.uSaveType = 2;
+      else
+        return bad("expected text, db, 1 or 2");
+    } else if (flag("--path") || flag("--path-file") || flag("--path-env")) {
+      if (!strPathFlag.empty() && strPathFlag != name) {
+        strError = "give only one of --path, --path-file and --path-env";
+        return false;
+      }
+      strPathFlag = name;
+      if (flag("--path"))
+        opt.strSavePath = value;
+      else if (value.empty())
+        return bad("expected a name");
+      else
+        (flag("--path-file") ? opt.strPathFile : opt.strPathEnv) = value;
+    } else if (flag("--prefix")) {
+      opt.strPrefix = value;
+    } else if (flag("--from") || flag("--to")) {
+      CTime t;
+      if (!ParseRecordTime(value, t)) return bad("expected \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
+      (flag("--from") ? opt.tFrom : opt.tTo) = t;
+    } else if (flag("--tag") || flag("--event")) {
+      if (value.empty()) return bad("expected a name");
+      (flag("--tag") ? opt.tags : opt.events).push_back(value);
+    } else if (flag("--format")) {
+      bFormatGiven = true;
+      if (value == "table")
+        opt.format = OutputFormat::kTable;
+      else if (value == "csv")
+        opt.format = OutputFormat::kCsv;
+      else if (value == "jsonl")
+        opt.format = OutputFormat::kJsonl;
+      else
+        return bad("expected table, csv or jsonl");
+    } else if (flag("--encoding")) {
+      if (value == "utf-8" || value == "utf8" || value == "UTF-8")
+        opt.encoding = OutputEncoding::kUtf8;
+      else if (value == "cp936" || value == "CP936" || value == "gbk" || value == "GBK")
+        opt.encoding = OutputEncoding::kCp936;
+      else
+        return bad("expected utf-8 or cp936");
+    } else if (flag("--out")) {
+      if (EndsWith(value, ".png"))
+        opt.bSvg = false;
+      else if (EndsWith(value, ".svg"))
+        opt.bSvg = true;
+      else
+        return bad("expected a file name ending in .png or .svg");
+      opt.strOut = value;
+    } else if (flag("--size")) {
+      if (!ParseSize(value, opt.nWidth, opt.nHeight))
+        return bad("expected WIDTHxHEIGHT, from 200x150 to 10000x10000 pixels");
+    }
+  }
+  if (opt.bHelp) return true;
+  if (opt.verb == ViewVerb::kNone) {
+    strError = "no verb given (list, query or plot)";
+    return false;
+  }
+  if (opt.tFrom && opt.tTo && *opt.tFrom > *opt.tTo) {
+    strError = "--from is after --to";
+    return false;
+  }
+  if (opt.verb == ViewVerb::kPlot && opt.strOut.empty()) {
+    strError = "plot needs --out FILE.png or --out FILE.svg";
+    return false;
+  }
+  if (opt.verb != ViewVerb::kPlot && !opt.strOut.empty()) {
+    strError = "--out is for plot only";
+    return false;
+  }
+  if (opt.verb == ViewVerb::kPlot && bFormatGiven) {
+    strError = "--format is for list and query";
+    return false;
+  }
+  return true;
+}
+
+bool LoadViewSavePath(ViewOptions& opt, std::string& strError) {
+  Options record;
+  record.strSavePath = opt.strSavePath;
+  record.strPathFile = opt.strPathFile;
+  record.strPathEnv = opt.strPathEnv;
+  if (!LoadSavePath(record, strError)) return false;
+  opt.strSavePath = record.strSavePath;
+  return true;
+}
