@@ -345,9 +345,17 @@ int main(int argc, char** argv) {
   // killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
 
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::string& a : args) {
+    if (a == "-h") a = "--help";
+    if (a == "--version") {
+      std::printf("ordella-record %s\n", ORDELLA_VERSION);
+      return 0;
+    }
+  }
   Options opt;
   std::string strError;
-  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), opt, strError)) {
+  if (!ParseOptions(args, opt, strError)) {
     std::fprintf(stderr, "ordella-record: %s\nTry 'ordella-record --help'.\n", strError.c_str());
     return kExitUsage;
   }

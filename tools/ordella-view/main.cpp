@@ -231,9 +231,17 @@ int Run(ViewOptions& opt) {
 int main(int argc, char** argv) {
   // Only the character type: numbers keep the C locale's "." everywhere.
   std::setlocale(LC_CTYPE, "");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::string& a : args) {
+    if (a == "-h") a = "--help";
+    if (a == "--version") {
+      std::printf("ordella-view %s\n", ORDELLA_VERSION);
+      return 0;
+    }
+  }
   ViewOptions opt;
   std::string strError;
-  if (!ParseViewOptions(std::vector<std::string>(argv + 1, argv + argc), opt, strError)) {
+  if (!ParseViewOptions(args, opt, strError)) {
     std::fprintf(stderr, "ordella-view: %s\nTry 'ordella-view --help'.\n", strError.c_str());
     return kExitUsage;
   }
