@@ -117,6 +117,61 @@ const char* UsageText() {
          "closing failed); a second one ends the program at once.\n";
 }
 
+bool ReadFlag(const std::vector<std::string>& args, size_t& i, std::initializer_list<const char*> switches,
+              std::initializer_list<const char*> valued, Flag& flag, std::string& strError) {
+  const std::string& arg = args[i];
+  if (arg.compare(0, 2, "--") != 0) {
+    strError = "unknown flag " + arg;
+    return false;
+  }
+  flag = Flag();
+  flag.name = arg;
+  bool bHasValue = false;
+  if (const size_t eq = arg.find('='); eq != std::string::npos) {
+    flag.name = arg.substr(0, eq);
+    flag.value = arg.substr(eq + 1);
+    bHasValue = true;
+  }
+  for (const char* k : switches) flag.bSwitch = flag.bSwitch || flag.Is(k);
+  if (flag.bSwitch) {
+    if (!bHasValue) return true;
+    strError = flag.name + " takes no value";
+    return false;
+  }
+  bool bKnown = false;
+  for (const char* k : valued) bKnown = bKnown || flag.Is(k);
+  if (!bKnown) {
+    strError = "unknown flag " + flag.name;
+    return false;
+  }
+  if (!bHasValue) {
+    if (i + 1 >= args.size()) {
+      strError = flag.name + " needs a value";
+      return false;
+    }
+    flag.value = args[++i];
+  }
+  return true;
+}
+
+bool TakePathFlag(const Flag& flag, std::string& given, std::string& strSavePath, std::string& strPathFile,
+                  std::string& strPathEnv, std::string& strError) {
+  if (!given.empty() && given != flag.name) {
+    strError = "give only one of --path, --path-file and --path-env";
+    return false;
+  }
+  given = flag.name;
+  if (flag.Is("--path")) {
+    strSavePath = flag.value;
+  } else if (flag.value.empty()) {
+    strError = flag.name + ": expected a name: \"\"";
+    return false;
+  } else {
+    (flag.Is("--path-file") ? strPathFile : strPathEnv) = flag.value;
+  }
+  return true;
+}
+
 bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::string& strError) {
   bool bInputGiven = false;
   bool bFlagsEnded = false;  // after "--" every argument is a file name
@@ -140,46 +195,23 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       bInputGiven = true;
       continue;
     }
-    if (arg.compare(0, 2, "--") != 0) {
-      strError = "unknown flag " + arg;
+    Flag f;
+    if (!ReadFlag(args, i, {"--help", "--trace", "--settings", "--quiet"},
+                  {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--period", "--keep", "--encoding",
+                   "--simulate", "--start", "--step"},
+                  f, strError))
       return false;
-    }
-    std::string name = arg, value;
-    bool bHasValue = false;
-    if (const size_t eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      bHasValue = true;
-    }
-    auto flag = [&](const char* n) { return name == n; };
-    if (flag("--help") || flag("--trace") || flag("--settings") || flag("--quiet")) {
-      if (bHasValue) {
-        strError = name + " takes no value";
-        return false;
-      }
+    const std::string& value = f.value;
+    auto flag = [&](const char* n) { return f.Is(n); };
+    if (f.bSwitch) {
       if (flag("--help")) opt.bHelp = true;
       if (flag("--trace")) opt.bTrace = true;
       if (flag("--settings")) opt.bSettings = true;
       if (flag("--quiet")) opt.bQuiet = true;
       continue;
     }
-    static const char* const kValued[] = {"--mode", "--path",     "--path-file", "--path-env", "--prefix", "--period",
-                                          "--keep", "--encoding", "--simulate",  "--start",    "--step"};
-    bool bKnown = false;
-    for (const char* k : kValued) bKnown = bKnown || flag(k);
-    if (!bKnown) {
-      strError = "unknown flag " + name;
-      return false;
-    }
-    if (!bHasValue) {
-      if (i + 1 >= args.size()) {
-        strError = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
     auto bad = [&](const char* what) {
-      strError = name + ": " + what + ": \"" + value + "\"";
+      strError = f.name + ": " + what + ": \"" + value + "\"";
       return false;
     };
     if (flag("--mode")) {
@@ -190,20 +222,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       else if (!ParseUint(value, opt.uSaveType))  // other numbers go on, for the library to judge
         return bad("expected text, db, 1 or 2");
     } else if (flag("--path") || flag("--path-file") || flag("--path-env")) {
-      if (!strPathFlag.empty() && strPathFlag != name) {
-        strError = "give only one of --path, --path-file and --path-env";
-        return false;
-      }
-      strPathFlag = name;
-      if (flag("--path")) {
-        opt.strSavePath = value;
-      } else if (value.empty()) {
-        return bad("expected a name");
-      } else if (flag("--path-file")) {
-        opt.strPathFile = value;
-      } else {
-        opt.strPathEnv = value;
-      }
+      if (!TakePathFlag(f, strPathFlag, opt.strSavePath, opt.strPathFile, opt.strPathEnv, strError)) return false;
     } else if (flag("--prefix")) {
       opt.strPrefix = value;
     } else if (flag("--period")) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,24 @@ struct Options {
 // Parses argv[1..]; false with the reason in strError on a bad flag.
 // "--mode db" and "--mode=db" are the same.
 bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::string& strError);
+
+// One flag of a command line, as both tools read them.
+struct Flag {
+  std::string name, value;
+  bool bSwitch = false;  // one of the flags that take no value
+  bool Is(const char* n) const { return name == n; }
+};
+
+// Reads the flag at args[i]: "--name", "--name=value" or "--name value" (i
+// then moves past the value). Flags in `switches` take no value, those in
+// `valued` need one; anything else is refused, with the reason in strError.
+bool ReadFlag(const std::vector<std::string>& args, size_t& i, std::initializer_list<const char*> switches,
+              std::initializer_list<const char*> valued, Flag& flag, std::string& strError);
+
+// Takes --path, --path-file or --path-env into the three places; `given`
+// remembers which one came, as only one of them may. False with the reason.
+bool TakePathFlag(const Flag& flag, std::string& given, std::string& strSavePath, std::string& strPathFile,
+                  std::string& strPathEnv, std::string& strError);
 
 // Reads the save path from --path-file (its content, one line end at its
 // end dropped) or --path-env into opt.strSavePath; false with the reason in

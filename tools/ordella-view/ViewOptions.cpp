@@ -97,40 +97,20 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       }
       continue;
     }
-    std::string name = arg, value;
-    bool bHasValue = false;
-    if (const size_t eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      bHasValue = true;
-    }
-    auto flag = [&](const char* n) { return name == n; };
-    if (flag("--help") || flag("--quiet")) {
-      if (bHasValue) {
-        strError = name + " takes no value";
-        return false;
-      }
+    Flag f;
+    if (!ReadFlag(args, i, {"--help", "--quiet"},
+                  {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--from", "--to", "--tag", "--event",
+                   "--format", "--encoding", "--out", "--size"},
+                  f, strError))
+      return false;
+    const std::string& value = f.value;
+    auto flag = [&](const char* n) { return f.Is(n); };
+    if (f.bSwitch) {
       (flag("--help") ? opt.bHelp : opt.bQuiet) = true;
       continue;
     }
-    static const char* const kValued[] = {"--mode",     "--path", "--path-file", "--path-env", "--prefix",
-                                          "--from",     "--to",   "--tag",       "--event",    "--format",
-                                          "--encoding", "--out",  "--size"};
-    bool bKnown = false;
-    for (const char* k : kValued) bKnown = bKnown || flag(k);
-    if (!bKnown) {
-      strError = "unknown flag " + name;
-      return false;
-    }
-    if (!bHasValue) {
-      if (i + 1 >= args.size()) {
-        strError = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
     auto bad = [&](const char* what) {
-      strError = name + ": " + what + ": \"" + value + "\"";
+      strError = f.name + ": " + what + ": \"" + value + "\"";
       return false;
     };
     if (flag("--mode")) {
@@ -141,17 +121,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       else
         return bad("expected text, db, 1 or 2");
     } else if (flag("--path") || flag("--path-file") || flag("--path-env")) {
-      if (!strPathFlag.empty() && strPathFlag != name) {
-        strError = "give only one of --path, --path-file and --path-env";
-        return false;
-      }
-      strPathFlag = name;
-      if (flag("--path"))
-        opt.strSavePath = value;
-      else if (value.empty())
-        return bad("expected a name");
-      else
-        (flag("--path-file") ? opt.strPathFile : opt.strPathEnv) = value;
+      if (!TakePathFlag(f, strPathFlag, opt.strSavePath, opt.strPathFile, opt.strPathEnv, strError)) return false;
     } else if (flag("--prefix")) {
       opt.strPrefix = value;
     } else if (flag("--from") || flag("--to")) {
