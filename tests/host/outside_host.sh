@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built tree into a temporary prefix, then builds a host outside
-# the tree twice (CMake package, pkg-config) and lets each record. The host
+# the tree twice (CMake package, pkg-config with C++17, which the public
+# headers need and no more) and lets each record. The host
 # is built with the compiler and flags of the library's build (a sanitizer
 # build needs its runtime linked into the host).
 set -euo pipefail
@@ -21,7 +22,7 @@ cmake --build "$work/build" >/dev/null
 ls "$work/rec-cmake"/HOST*.KRB >/dev/null
 
 PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig" \
-  "$cxx" $cxxflags -o "$work/host-pc" "$hostsrc/main.cpp" $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig" pkg-config --cflags --libs ordella) \
+  "$cxx" -std=c++17 $cxxflags -o "$work/host-pc" "$hostsrc/main.cpp" $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig" pkg-config --cflags --libs ordella) \
   $ldflags -Wl,-rpath,"$work/prefix/lib" -Wl,-rpath,"$work/prefix/lib/x86_64-linux-gnu"
 "$work/host-pc" "$work/rec-pc"
 ls "$work/rec-pc"/HOST*.KRB >/dev/null
