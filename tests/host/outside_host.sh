@@ -15,6 +15,17 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
+# Every run path of what was installed names a folder that is there.
+for f in "$work"/prefix/lib*/libordella*.so.* "$work"/prefix/lib/*/libordella*.so.* "$work"/prefix/bin/*; do
+  [ -f "$f" ] && [ ! -L "$f" ] || continue
+  runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p; s/.*(RPATH).*\[\(.*\)\]/\1/p')
+  IFS=: read -ra dirs <<<"$runpath"
+  for d in "${dirs[@]}"; do
+    d=${d//\$ORIGIN/$(dirname "$f")}
+    [ -d "$d" ] || { echo "$f: run path $d is not a folder" >&2; exit 1; }
+  done
+done
+
 cmake -S "$hostsrc" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$work/build" >/dev/null
