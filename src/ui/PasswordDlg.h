@@ -14,4 +14,7 @@ class CPasswordDlg : public CDialog {
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
+  // The focus starts in the password field, so that what the user types at
+  // once is the password (the template's first tab stop is OK).
+  BOOL OnInitDialog() override;
 };

@@ -1,6 +1,8 @@
 // The dialog framework on real windows: templates become controls at their
 // dialog-unit positions in the dialog's font, and Enter, Escape, the close
 // box and the message box keep to the rules of dialog boxes.
+#include <wx/uiaction.h>
+
 #include <clocale>
 #include <cstring>
 
@@ -79,6 +81,24 @@ TEST(DialogFramework, EnterInTheFieldAcceptsWithTheTypedText) {
   s.WaitDialog("测试连接").Type(IDC_EDIT_PASSWORD, "s3cret Pw").Screenshot("dialog194").Key(WXK_RETURN);
   s.Run([&] { EXPECT_EQ(dlg.DoModal(), IDOK); });
   EXPECT_EQ(dlg.m_csPassword, "s3cret Pw");
+}
+
+// Dialog 194 opens with the focus in the password field: what is typed at
+// once is the password, and Enter tests it.
+TEST(DialogFramework, ThePasswordDialogTakesTypingAtOnce) {
+  UI_TEST_REQUIRES_DISPLAY();
+  CPasswordDlg dlg;
+  Script s;
+  s.WaitDialog("测试连接")
+      .Do([] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(IDC_EDIT_PASSWORD)); })
+      .Do([] {
+        wxUIActionSimulator sim;
+        sim.Text("pw1");
+      })
+      .Settle(100)
+      .Key(WXK_RETURN);
+  s.Run([&] { EXPECT_EQ(dlg.DoModal(), IDOK); });
+  EXPECT_EQ(dlg.m_csPassword, "pw1");
 }
 
 TEST(DialogFramework, ClickOnTheDefaultButtonAccepts) {
