@@ -175,7 +175,16 @@ void CSetTagToEventFileDlg::OnTestConnect() {
     AfxMessageBox("连接成功！", MB_ICONINFORMATION | MB_OK);
   } else {
     AfxMessageBox("连接失败", MB_ICONEXCLAMATION | MB_OK);
-    if (CWnd* pEdit = GetDlgItem(IDC_EDIT_SAVEPATH)) pEdit->SetFocus();
+    if (CWnd* pEdit = GetDlgItem(IDC_EDIT_SAVEPATH)) {
+      pEdit->SetFocus();
+      // The caret at the end and nothing selected: the next key mends the
+      // connection string instead of replacing it.
+      if (auto* edit = dynamic_cast<CEdit*>(pEdit)) {
+        CString text;
+        edit->GetWindowText(text);
+        edit->SetSel(text.GetLength(), text.GetLength());
+      }
+    }
   }
 }
 

@@ -38,7 +38,16 @@ void ExpectSuccess(Script& s, const char* password) { TestConnection(s, password
 
 void ExpectFailure(Script& s, const char* password) {
   TestConnection(s, password, "连接失败", "icon-exclamation");
-  s.Do([] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(IDC_EDIT_SAVEPATH)) << "focus after a failed test"; });
+  s.Settle(100).Do([] {
+    EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(IDC_EDIT_SAVEPATH)) << "focus after a failed test";
+    // The caret at the end, nothing selected: a key adds to the string.
+    auto* t = dynamic_cast<wxTextCtrl*>(uitest::Control(IDC_EDIT_SAVEPATH));
+    ASSERT_NE(nullptr, t);
+    long from = 0, to = 0;
+    t->GetSelection(&from, &to);
+    EXPECT_EQ(from, to) << "text selected after a failed test";
+    EXPECT_EQ(t->GetLastPosition(), t->GetInsertionPoint());
+  });
 }
 
 // The part the connection test appends: whatever was typed reads back as
