@@ -150,6 +150,31 @@ TEST(SettingsDialog, SelectingAPeriodClearsTheOneBefore) {
   EXPECT_EQ(s.uPeriod, 16u);
 }
 
+// The arrow keys move through the period group in its order, 2, 4, 8, 16
+// and 24 hours, round at the ends, whatever the buttons' places on screen.
+TEST(SettingsDialog, ArrowKeysMoveThroughThePeriodsInTheGroupsOrder) {
+  UI_TEST_REQUIRES_DISPLAY();
+  COrdellaDll dll;
+  Settings s;
+  s.uPeriod = 2;
+  const int kOrder[] = {IDC_RADIO_2HOURS, IDC_RADIO_4HOURS, IDC_RADIO_8HOURS, IDC_RADIO_16HOURS, IDC_RADIO_24HOURS};
+  const auto expectOnly = [kOrder](int id) {
+    for (int other : kOrder) EXPECT_EQ(other == id, Checked(other)) << "expected only " << id << ", " << other;
+    EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(id));
+  };
+  Script script;
+  script.WaitDialog("提取输出设置").Click(IDC_RADIO_2HOURS);
+  for (int i = 1; i <= 5; ++i) {
+    const int key = i % 2 ? WXK_RIGHT : WXK_DOWN;
+    script.Key(key).Settle(50).Do([=] { expectOnly(kOrder[i % 5]); });
+  }
+  script.Key(WXK_LEFT).Settle(50).Do([=] { expectOnly(IDC_RADIO_24HOURS); });
+  script.Key(WXK_UP).Settle(50).Do([=] { expectOnly(IDC_RADIO_16HOURS); });
+  script.Click(IDC_BUTTON_OK);
+  EXPECT_EQ(uitest::RunSetKRB(dll, s, script), TRUE);
+  EXPECT_EQ(s.uPeriod, 16u);
+}
+
 TEST(SettingsDialog, ModeButtonsSwitchTheTestButtonAndLeaveThePath) {
   UI_TEST_REQUIRES_DISPLAY();
   COrdellaDll dll;

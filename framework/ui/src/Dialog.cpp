@@ -1,6 +1,9 @@
 // CDialog: builds the wx dialog from its template and runs it modally.
 #include "framework/ui/Dialog.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "WxBridge.h"
 #include "framework/Trace.h"
 #include "framework/ui/App.h"
@@ -112,8 +115,36 @@ class DialogWx : public wxDialog {
     Command(ev.GetId(), EN_CHANGE);
   }
 
+  // An arrow key in a group of radio buttons moves to the next or the
+  // previous button of the group in the template's order, round at the
+  // ends, and checks it, as a dialog's group does; the toolkit would move
+  // by the buttons' places on screen instead.
+  bool MoveInRadioGroup(wxRadioButton* from, bool bForward) {
+    const ControlInfo* info = GetControlInfo(from);
+    if (!info || !info->pHiddenLeader) return false;
+    std::vector<wxRadioButton*> group;
+    for (wxWindow* w : GetChildren()) {
+      auto* r = dynamic_cast<wxRadioButton*>(w);
+      const ControlInfo* ri = r ? GetControlInfo(r) : nullptr;
+      if (ri && ri->pHiddenLeader == info->pHiddenLeader && r->IsShown() && r->IsEnabled()) group.push_back(r);
+    }
+    const auto at = std::find(group.begin(), group.end(), from);
+    if (at == group.end() || group.size() < 2) return false;
+    const size_t n = group.size();
+    const size_t i = static_cast<size_t>(at - group.begin());
+    wxRadioButton* to = group[bForward ? (i + 1) % n : (i + n - 1) % n];
+    to->SetFocus();
+    to->SetValue(true);
+    if (to->GetId() > 0) Command(to->GetId(), BN_CLICKED);
+    return true;
+  }
+
   void OnCharHook(wxKeyEvent& ev) {
     const int key = ev.GetKeyCode();
+    if ((key == WXK_LEFT || key == WXK_RIGHT || key == WXK_UP || key == WXK_DOWN) && !ev.HasAnyModifiers()) {
+      auto* radio = dynamic_cast<wxRadioButton*>(wxWindow::FindFocus());
+      if (radio && radio->GetParent() == this && MoveInRadioGroup(radio, key == WXK_RIGHT || key == WXK_DOWN)) return;
+    }
     if (key == WXK_ESCAPE && !ev.HasAnyModifiers()) {
       Command(IDCANCEL, BN_CLICKED);
       return;
