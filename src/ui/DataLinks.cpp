@@ -90,7 +90,9 @@ class CDataLinkDlg : public CDialog {
       CString strFile;
       GetDlgItemText(kIdFile, strFile);
       if (strFile.IsEmpty()) {
-        // Nothing usable to build: stay, with the field to fill in focus.
+        // Nothing usable to build: say so, and stay with the field to fill
+        // in focus.
+        AfxMessageBox("请输入SQLite数据库文件的路径。", MB_ICONEXCLAMATION | MB_OK);
         GetDlgItem(kIdFile)->SetFocus();
         return;
       }

@@ -210,6 +210,37 @@ TEST_F(SqliteConnectionTest, SetKRBThatCannotShowTheDialogForgetsThePassword) {
 
 // The data-link prompt builds the connection string of the provider chosen;
 // it never holds a password.
+// OK with the SQLite file left empty says why nothing happens and leaves
+// the prompt open with the file field in focus.
+TEST_F(SqliteConnectionTest, DataLinkPromptSaysWhatIsMissing) {
+  UI_TEST_REQUIRES_DISPLAY();
+  Settings st;
+  st.uMode = 2;
+  st.csPath = "kept";
+  const CString file = CString(m_dir.Path() + "/new.db");
+  Script s;
+  s.WaitDialog("提取输出设置")
+      .Click(IDC_BROWSE)
+      .WaitDialog("数据链接属性")
+      .Click(IDOK)
+      .WaitMessageBox()
+      .Do([] {
+        EXPECT_EQ(uitest::MessageBoxText(), "请输入SQLite数据库文件的路径。");
+        EXPECT_EQ(uitest::MessageBoxIcon(), "icon-exclamation");
+      })
+      .Key(WXK_RETURN)
+      .WaitDialog("数据链接属性")
+      .Settle(100)
+      .Do([] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(2003)); })
+      .SetText(2003, file)
+      .Click(IDOK)
+      .WaitDialog("提取输出设置")
+      .Click(IDC_BUTTON_OK);
+  COrdellaDll dll;
+  EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
+  EXPECT_EQ(st.csPath, "Provider=SQLite;Data Source=" + file);
+}
+
 TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
   UI_TEST_REQUIRES_DISPLAY();
   static const struct {
