@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
   PrintRatio("AddFields / spdlog basic_file_sink_mt", addFields, spdlogMt, 2.0, true);
   std::printf("start-up among %d record sets (times as long):\n", kStartupSets);
   PrintRatio("InitializeData / listing the folder", reporter.Rate("BM_StartupListFolder"),
-             reporter.Rate("BM_StartupInitializeData"), 3.0, false);
+             reporter.Rate("BM_StartupInitializeData"), 2.0, false);
   std::fflush(stdout);
 
   if (!std::getenv("ORDELLA_BENCH_NO_MEMORY")) CheckMemory();

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "RecordSetRules.h"
 
@@ -42,14 +43,16 @@ const int kClockReadEvery = 8;
 
 // A file whose last line has no line end (a crash, a refused write) would
 // have the next line glued to it: end that line first.
-void EndCutLine(CFile& file) {
+// len is the file's length on disk. The last byte is looked at first: it
+// mostly ends a line, and then nothing else needs asking.
+void EndCutLine(CFile& file, int64_t len) {
+  if (len == 0) return;
+  char last = 0;
+  if (file.ReadAt(len - 1, &last, 1) != 1 || last == '\n') return;
   // Another recorder writing the file ended any cut line when it opened it;
   // and its tail, read while it writes, may show half of one of its flushes.
   if (file.IsLockedElsewhere()) return;
-  const int64_t len = file.GetLengthOnDisk();
-  if (len == 0) return;
-  char last = 0;
-  if (file.ReadAt(len - 1, &last, 1) == 1 && last != '\n') file.WriteThrough("\r\n", 2);
+  file.WriteThrough("\r\n", 2);
 }
 
 CString FormatTime(const CTime& t) { return t.Format(kTimeFormat); }
@@ -150,7 +153,7 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
   m_uSaveType = m_uPeriod = m_uFileNum = 0;
   InterlockedExchange(&m_lTableNo, 0);
   InterlockedExchange(&m_bInitialized, 0);
-  m_aryTableInfo.RemoveAll();
+  m_keptSets.RemoveAll();
   m_uNamePeriod = uPeriod ? uPeriod : 1;
 
   // The prefix becomes part of a file's path and of a table's name: a "/"
@@ -202,8 +205,8 @@ void CKRB::ListTextRecordSets(const CString& folder) {
     TableInfo info;
     if (!AnalyseTableName(finder.GetFileTitle(), info)) continue;
     info.csTableName = folder + finder.GetFileName();
-    m_aryTableInfo.Add(info);
-    TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(info.csTableName));
+    TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(info.csTableName));
+    m_keptSets.AddListed(std::move(info));
   }
   finder.Close();
 }
@@ -213,12 +216,10 @@ int CKRB::ContinueRecordSet(CTime tNow, CString& strError) {
     const int r = ContinueTable(tNow, strError);
     if (r >= 0) return r;
   } else {
-    const INT_PTR i = FindCoveringEntry(m_aryTableInfo, tNow);
-    if (i >= 0) {
-      const TableInfo& e = m_aryTableInfo[i];
-      m_tStart = e.tStart;
-      m_tEnd = e.tEnd;
-      m_csCurTable = e.csTableName;
+    if (const TableInfo* e = m_keptSets.FindCoveringEntry(tNow)) {
+      m_tStart = e->tStart;
+      m_tEnd = e->tEnd;
+      m_csCurTable = e->csTableName;
       return OpenCurrentFile("Couldn't open %s file:\n\t%s", "Error: ", strError);
     }
   }
@@ -241,7 +242,9 @@ int CKRB::OpenRecordFile(const CString& path, CFileException& e) {
   if (!m_fileRecord.Open(path, kTextOpenFlags, &e)) return FALSE;
   m_fileRecord.SetFlushCheck(&CKRB::RemakeRemovedFile, this);
   m_nLastFlushMs = fw::CoarseMonotonicMs();
-  EndCutLine(m_fileRecord);
+  // Just opened for appending, nothing buffered: its end is the length on
+  // disk, known without another call.
+  EndCutLine(m_fileRecord, m_fileRecord.SeekToEnd());
   return TRUE;
 }
 
@@ -263,8 +266,8 @@ void CKRB::RemakeRemovedFile(void* pContext, CFile& file) {
     TRACE("Error: %s was removed while open and cannot be made again\n", static_cast<LPCTSTR>(path));
     AfxThrowFileException(fe.m_cause, fe.m_lOsError, path);
   }
-  if (file.GetLengthOnDisk() != 0)
-    EndCutLine(file);  // made again meanwhile, by another recorder
+  if (const int64_t len = file.GetLengthOnDisk())
+    EndCutLine(file, len);  // made again meanwhile, by another recorder
   else if (!bAllBuffered)
     file.WriteThrough(kHeaderLineCrLf, sizeof kHeaderLineCrLf - 1);
   TRACE("CKRB: %s was removed while open; made again\n", static_cast<LPCTSTR>(path));
@@ -306,11 +309,10 @@ int CKRB::AddTable(CTime tStart, CString& strError) {
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
-  RegisterRecordSet(tStart, tEnd, csName);
+  const TableInfo* current = RegisterRecordSet(tStart, tEnd, csName);
 
-  if (ShouldPrune(m_aryTableInfo.GetSize(), m_uFileNum)) {
-    // The new set is the current one, and the last.
-    const INT_PTR current = m_aryTableInfo.GetSize() - 1;
+  // The new set is the current one: it is never pruned.
+  if (ShouldPrune(m_keptSets.GetSize(), m_uFileNum)) {
     if (m_uSaveType == 2)
       PruneTables(current, strError);
     else
@@ -345,23 +347,24 @@ int CKRB::CreateTextFile(const CString& name, CString& csPath, CString& strError
 }
 
 // The new record set joins the list and becomes the current one.
-void CKRB::RegisterRecordSet(CTime tStart, CTime tEnd, const CString& csName) {
+const TableInfo* CKRB::RegisterRecordSet(CTime tStart, CTime tEnd, const CString& csName) {
   TableInfo info;
   info.tStart = tStart;
   info.tEnd = tEnd;
   info.csTableName = csName;
   info.uTableNo = static_cast<UINT>(m_lTableNo);
-  m_aryTableInfo.Add(info);
-  TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(csName));
+  const TableInfo* kept = m_keptSets.Add(info);
+  TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(csName));
   m_tStart = tStart;
   m_tEnd = tEnd;
   m_csCurTable = csName;
+  return kept;
 }
 
-void CKRB::PruneText(INT_PTR current, CString& strError) {
-  const INT_PTR chosen = ChooseTextSetToPrune(m_aryTableInfo, current);
-  if (chosen < 0) return;
-  const CString path = m_aryTableInfo[chosen].csTableName;
+void CKRB::PruneText(const TableInfo* current, CString& strError) {
+  const TableInfo* chosen = m_keptSets.ChooseTextSetToPrune(current);
+  if (!chosen) return;
+  const CString path = chosen->csTableName;
   try {
     CFile::Remove(path);
   } catch (CFileException* e) {
@@ -375,9 +378,8 @@ void CKRB::PruneText(INT_PTR current, CString& strError) {
       return;
     }
   }
-  TRACE("\n20080401 Line %d m_aryTableInfo.RemoveAt(%d) %s", __LINE__, static_cast<int>(chosen),
-        static_cast<LPCTSTR>(path));
-  m_aryTableInfo.RemoveAt(chosen);
+  TRACE("\n20080401 Line %d m_keptSets.Remove(%s)", __LINE__, static_cast<LPCTSTR>(path));
+  m_keptSets.Remove(chosen);
 }
 
 int CKRB::AddFields(CExtractInfo& info, CString& strError) {
@@ -395,14 +397,13 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
 
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd)) {
-    if (m_aryTableInfo.IsEmpty()) {
+    if (m_keptSets.IsEmpty()) {
       strError = "非正常错误";
       TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
       return 0;
     }
-    const INT_PTR found = FindCoveringEntry(m_aryTableInfo, t);
-    if (found >= 0) {
-      const TableInfo entry = m_aryTableInfo[found];
+    if (const TableInfo* found = m_keptSets.FindCoveringEntry(t)) {
+      const TableInfo entry = *found;
       if (m_uSaveType == 1) {
         m_csCurTable = entry.csTableName;
         if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
@@ -500,13 +501,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   // After a switch that could not open its file, no file is open: the
   // current window's own file takes the record.
   if (!m_fileRecord.IsOpen()) {
-    for (INT_PTR i = 0; i < m_aryTableInfo.GetSize(); ++i) {
-      const TableInfo& e = m_aryTableInfo[i];
-      if (e.tStart == m_tStart && e.tEnd == m_tEnd) {
-        m_csCurTable = e.csTableName;
-        break;
-      }
-    }
+    if (const TableInfo* e = m_keptSets.FindWindow(m_tStart, m_tEnd)) m_csCurTable = e->csTableName;
     if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
   }
   FlushWhenDue(info.tRecord);
@@ -520,9 +515,14 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   if (char* room = m_fileRecord.BeginAppend(2 * need)) {
     size_t len = BuildTextLine(info, room);
     // Only the names and a string value can bring a line feed of their own.
-    const bool plain =
-        std::memchr(room, '\n', kTypeOffset) == nullptr &&
-        (info.nTagType != 4 || std::memchr(room + kValueOffset, '\n', len - kValueOffset - 1) == nullptr);
+    // Their own bytes are searched, not the line: reading back what was just
+    // written in pieces stalls. (A line feed in the cut-off part of a name
+    // only sends the line the general way, which gives the same bytes.)
+    const auto hasLineFeed = [](const CString& s) {
+      return std::memchr(s.GetString(), '\n', static_cast<size_t>(s.GetLength())) != nullptr;
+    };
+    const bool plain = !hasLineFeed(info.csEventName) && !hasLineFeed(info.csTagName) &&
+                       !(info.nTagType == 4 && hasLineFeed(info.csValue));
     if (plain) {
       room[len - 1] = '\r';
       room[len++] = '\n';
@@ -567,8 +567,8 @@ int CKRB::Close() {
 }
 
 void CKRB::ForgetBinding() {
-  m_aryTableInfo.RemoveAll();
-  TRACE("\n20080401 Line %d m_aryTableInfo.RemoveAll", __LINE__);
+  m_keptSets.RemoveAll();
+  TRACE("\n20080401 Line %d m_keptSets.RemoveAll", __LINE__);
   m_csSavePath.Empty();
   m_csCurTable.Empty();
   m_tStart = m_tEnd = CTime();

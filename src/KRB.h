@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "ExtractInfo.h"
+#include "RecordSetRules.h"
 #include "dataaccess/Ado.h"
 #include "framework/Framework.h"
-
-struct TableInfo {
-  CTime tStart;         // first second of the window
-  CTime tEnd;           // last second of the window, inclusive
-  CString csTableName;  // table name, or the file's full path in text mode
-  UINT uTableNo = 0;    // sequence number; database mode only
-};
 
 // Creates the folder path level by level; TRUE when it names a folder
 // afterwards. "/data/rec" => creates "/data", then "/data/rec".
@@ -52,8 +46,8 @@ class CKRB {
   int OpenRecordFile(const CString& path, CFileException& e);
   BOOL OpenCurrentFile(const char* format, const char* trace, CString& strError);
   int CreateTextFile(const CString& name, CString& csPath, CString& strError);
-  void RegisterRecordSet(CTime tStart, CTime tEnd, const CString& csName);
-  void PruneText(INT_PTR current, CString& strError);
+  const TableInfo* RegisterRecordSet(CTime tStart, CTime tEnd, const CString& csName);
+  void PruneText(const TableInfo* current, CString& strError);
   static void RemakeRemovedFile(void* pContext, CFile& file);
   void FlushWhenDue(CTime tRecord);
   int WriteTextLine(const CExtractInfo& info, CString& strError);
@@ -62,7 +56,7 @@ class CKRB {
   int ListTables(const CString& strSavePath, const CString& strPrefix, CString& strError);
   int ContinueTable(CTime tNow, CString& strError);  // -1: no table covers tNow
   int CreateTable(const CString& name, CString& strError);
-  void PruneTables(INT_PTR current, CString& strError);
+  void PruneTables(const TableInfo* current, CString& strError);
   int AddRow(const CExtractInfo& info, CString& strError);
   int PlaceRow(const CExtractInfo& info, CString& strError);
   int SwitchToTable(const TableInfo& entry);
@@ -92,15 +86,17 @@ class CKRB {
  public:
   ado::CatalogPtr m_pCatalog;
   // This prefix's tables as last read, with what the store made and dropped
-  // since: a switch looks a table up here instead of listing the catalog.
+  // since.
   ado::TablesPtr m_pTables;
+  // The same by name: a switch looks a table up here instead of listing the
+  // catalog.
   std::unordered_map<std::string, ado::TablePtr> m_tableByName;
   ado::TablePtr m_pTable;
   CStdioFile m_fileRecord;
   ado::RecordsetPtr m_pRecordset;
   ado::ConnectionPtr m_pConnection;
   CString m_csSavePath;
-  CArray<TableInfo, const TableInfo&> m_aryTableInfo;
+  RecordSetList m_keptSets;  // the record sets listed and made, in that order
   CTime m_tStart;
   CTime m_tEnd;
   CString m_csCurTable;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "KRB.h"
 #include "RecordSetRules.h"
@@ -67,8 +68,8 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
       info.csTableName = name;
       TRACE("\n 20080318 CKRB.InitializeData AnalyseTableName TableName=%s", static_cast<LPCTSTR>(name));
       info.uTableNo = static_cast<UINT>(std::atoi(name.Right(3)));
-      m_aryTableInfo.Add(info);
-      TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(name));
+      TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(name));
+      m_keptSets.AddListed(std::move(info));
     }
   } catch (const _com_error& e) {
     strError = ErrorText(" Source :  %s description : %s  ", e);
@@ -80,10 +81,10 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
 }
 
 int CKRB::ContinueTable(CTime tNow, CString& strError) {
-  const INT_PTR chosen = FindCoveringTable(m_aryTableInfo, tNow);
-  if (chosen < 0) return -1;
+  const TableInfo* chosen = m_keptSets.FindCoveringTable(tNow);
+  if (!chosen) return -1;
 
-  const TableInfo entry = m_aryTableInfo[chosen];
+  const TableInfo entry = *chosen;
   m_tStart = entry.tStart;
   m_tEnd = entry.tEnd;
   m_lTableNo = static_cast<LONG>(entry.uTableNo);
@@ -122,38 +123,40 @@ int CKRB::CreateTable(const CString& name, CString& strError) {
   return 1;
 }
 
-void CKRB::PruneTables(INT_PTR current, CString& strError) {
-  TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo %d > m_uFileNum %d Del", static_cast<int>(m_aryTableInfo.GetSize()),
+void CKRB::PruneTables(const TableInfo* current, CString& strError) {
+  TRACE("\n20080318 CKRB.AddTable: m_keptSets %d > m_uFileNum %d Del", static_cast<int>(m_keptSets.GetSize()),
         static_cast<int>(m_uFileNum));
-  const INT_PTR chosen = ChooseTableToPrune(m_aryTableInfo, current);
-  if (chosen < 0) return;
-  const CString target = m_aryTableInfo[chosen].csTableName;
-  TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo[%d].csTableName=%s Del", static_cast<int>(chosen),
-        static_cast<LPCTSTR>(target));
-  // Read afresh, once per rollover: the table to drop may have gone, or
-  // come, behind the store's back.
-  ReadTables();
-  ado::TablesPtr tables = m_pTables;
-  const long n = tables->GetCount();
+  const TableInfo* chosen = m_keptSets.ChooseTableToPrune(current);
+  if (!chosen) return;
+  const CString target = chosen->csTableName;
+  TRACE("\n20080318 CKRB.AddTable: %s Del", static_cast<LPCTSTR>(target));
+  // The store's own list says where the table is; it is not read again
+  // from the database, so the cost does not grow with the tables kept. One
+  // dropped behind the store's back is found out by the drop itself and,
+  // like one the database no longer lists, is left in the list of record
+  // sets (the next prune chooses it again).
+  const ado::TablePtr table = FindTable(target);
+  const long n = table ? m_pTables->GetCount() : 0;
   for (short j = 0; j < n && j >= 0; ++j) {
-    const CString name = tables->GetItem(j)->GetName();
-    TRACE("\n20080318 CKRB.AddTable: Index %d pTable=%s", static_cast<int>(j), static_cast<LPCTSTR>(name));
-    if (name != target) continue;
+    if (m_pTables->GetItem(j).get() != table.get()) continue;
     TRACE("\n20080318 CKRB.AddTable: Same csTableName, %d", static_cast<int>(j));
     try {
-      tables->Delete(j);
+      m_pTables->Delete(j);
       m_tableByName.erase(target.str());
-      TRACE("\n20080401 Line %d m_aryTableInfo.RemoveAt(%d) %s", __LINE__, static_cast<int>(chosen),
-            static_cast<LPCTSTR>(target));
-      m_aryTableInfo.RemoveAt(chosen);
-      TRACE("\n DeleteTable at %d\n", static_cast<int>(chosen));
+      TRACE("\n20080401 Line %d m_keptSets.Remove(%s)", __LINE__, static_cast<LPCTSTR>(target));
+      m_keptSets.Remove(chosen);
     } catch (const _com_error& e) {
+      if (e.Error() == ado::kErrNoSuchTable) {
+        TRACE("CKRB: the table %s to prune has gone\n", static_cast<LPCTSTR>(target));
+        return;
+      }
       strError = ErrorText(" Source :  %s description : %s ", e);
       TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
       TRACE("20080318 Error 3: %s\n", static_cast<LPCTSTR>(strError));
     }
-    break;
+    return;
   }
+  TRACE("CKRB: the table %s to prune is not listed\n", static_cast<LPCTSTR>(target));
 }
 
 // This prefix's tables, filtered by the database. The catalog is walked with
@@ -210,17 +213,17 @@ int CKRB::AddRow(const CExtractInfo& info, CString& strError) {
 int CKRB::PlaceRow(const CExtractInfo& info, CString& strError) {
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd)) {
-    if (m_aryTableInfo.IsEmpty()) {
+    if (m_keptSets.IsEmpty()) {
       strError = "非正常错误";
       TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
       return 0;
     }
     // Of several tables of the window, the last one made, as at start-up:
     // late records then fill it instead of making a table each.
-    const INT_PTR found = FindCoveringTable(m_aryTableInfo, t);
+    const TableInfo* found = m_keptSets.FindCoveringTable(t);
     bool switched = false;
-    if (found >= 0) {
-      const TableInfo entry = m_aryTableInfo[found];
+    if (found) {
+      const TableInfo entry = *found;
       if (SwitchToTable(entry)) {
         m_tStart = entry.tStart;
         m_tEnd = entry.tEnd;

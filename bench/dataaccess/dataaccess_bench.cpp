@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.PrintRatio("SQLite", "BM_SqliteLayer", "BM_SqliteRaw", 0.8);
-  reporter.PrintRatio("PostgreSQL", "BM_PostgresLayer", "BM_PostgresRaw", 0.8);
+  reporter.PrintRatio("SQLite", "BM_SqliteLayer", "BM_SqliteRaw", 0.9);
+  reporter.PrintRatio("PostgreSQL", "BM_PostgresLayer", "BM_PostgresRaw", 0.9);
   benchmark::Shutdown();
   fs::remove_all(g_root);
   // The PostgreSQL tables stay for a look at what landed; the next run remakes them.

@@ -321,6 +321,7 @@ struct Recordset::Impl {
       fields->m_items.clear();
       fields->m_names.clear();
       fields->m_keys.clear();
+      for (Fields::Recent& r : fields->m_recent) r = Fields::Recent();
     }
     fields = nullptr;
   }
@@ -375,11 +376,22 @@ void Field::GetValue(_variant_t& out) const {
 
 long Fields::GetCount() const { return static_cast<long>(m_items.size()); }
 
-FieldPtr Fields::GetItem(const CString& name) const {
+const FieldPtr& Fields::GetItem(const CString& name) const {
   const size_t n = m_names.size();
+  const char* bytes = name.GetString();
+  const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+  Recent& recent = m_recent[((at >> 4) ^ (at >> 10)) % kRecentNames];
+  // The same bytes at the same place are the same name; the place alone is
+  // not (a CString may have been changed or freed and its room reused).
+  if (recent.bytes == bytes && recent.index < n && m_names[recent.index] == name) return m_items[recent.index];
   const uint64_t key = NameKey(name.view());
-  for (size_t i = 0; i < n; ++i)
-    if (m_keys[i] == key && m_names[i] == name) return m_items[i];
+  for (size_t i = 0; i < n; ++i) {
+    if (m_keys[i] == key && m_names[i] == name) {
+      recent.bytes = bytes;
+      recent.index = i;
+      return m_items[i];
+    }
+  }
   for (size_t i = 0; i < n; ++i)
     if (SameNameNoCase(m_names[i], name)) return m_items[i];
   CString d;
@@ -387,7 +399,7 @@ FieldPtr Fields::GetItem(const CString& name) const {
   ThrowError(kErrNoSuchColumn, kOwnSource, d);
 }
 
-FieldPtr Fields::GetItem(long index) const {
+const FieldPtr& Fields::GetItem(long index) const {
   if (index < 0 || index >= static_cast<long>(m_items.size()))
     ThrowError(kErrNoSuchColumn, kOwnSource, "No column at that position");
   return m_items[static_cast<size_t>(index)];

@@ -2,6 +2,10 @@
 // back, the covering record set and the one to prune.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "KRB.h"
 #include "RecordSetRules.h"
 
@@ -127,4 +131,98 @@ TEST(Rules, AKeepCountOf1000KeepsAll) {
     bool prune;
   } kCases[] = {{3, 3, false}, {4, 3, true}, {2, 1, true}, {1000, 999, true}, {1001, 1000, false}, {5000, 1000, false}};
   for (const auto& c : kCases) EXPECT_EQ(c.prune, ShouldPrune(c.count, c.keep) != FALSE) << c.count << " " << c.keep;
+}
+
+// The kept-set index against the list-order scans: random lists with equal
+// starts, overlapping windows of several lengths (some that cover nothing),
+// repeated sequence numbers, a listing in no order, and random removals
+// between the queries.
+TEST(Rules, TheIndexAnswersAsTheListScans) {
+  static const int64_t kLengths[] = {3599, 3599, 3599, 7199, 1799, 0, -600, 86399};
+  std::mt19937 rng(20080318);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int serial = 0;
+  for (int round = 0; round < 200; ++round) {
+    TableInfoArray plain;
+    // The index's entry of each plain one, once the index has handed it out.
+    std::vector<const TableInfo*> kept;
+    RecordSetList index;
+    // Small lists show the tie-breaks; long ones the walks across starts.
+    const int size = round % 4 == 3 ? 120 : 12;
+    const int span = round % 2 ? size / 3 + 1 : size * 2;  // half-hour slots
+    const auto make = [&] {
+      TableInfo e;
+      e.tStart = CTime(1205798400 + 1800 * pick(span));
+      e.tEnd = CTime(e.tStart.GetTime() + kLengths[pick(8)]);
+      e.uTableNo = static_cast<UINT>(pick(3));
+      e.csTableName.Format("e%d", serial++);
+      plain.Add(e);
+      return e;
+    };
+    const auto nameAt = [&](const TableInfoArray& list, INT_PTR i) {
+      return i < 0 ? CString("-") : list[i].csTableName;
+    };
+    const auto nameOf = [](const TableInfo* e) { return e ? e->csTableName : CString("-"); };
+    // What the index answered must be the plain answer; it is then known.
+    const auto same = [&](INT_PTR want, const TableInfo* got) {
+      if (want < 0) return got == nullptr;
+      if (!got || got->csTableName != plain[want].csTableName) return false;
+      kept[static_cast<size_t>(want)] = got;
+      return true;
+    };
+    // Some made before the listing, which then has to be weighed with them.
+    for (int i = round % 3 ? 0 : pick(4); i > 0; --i) kept.push_back(index.Add(make()));
+    for (int i = pick(size); i > 0; --i) {
+      index.AddListed(make());
+      kept.push_back(nullptr);
+    }
+    // Start-up's question, answered from the listing: what it returns is not
+    // kept, as a listed entry moves into the index at the next call.
+    const CTime now(1205798400 + 600 * pick(span * 3));
+    if (round % 2)
+      ASSERT_EQ(nameAt(plain, FindCoveringEntry(plain, now)), nameOf(index.FindCoveringEntry(now))) << round;
+    else
+      ASSERT_EQ(nameAt(plain, FindCoveringTable(plain, now)), nameOf(index.FindCoveringTable(now))) << round;
+    for (int op = 0; op < size * 6; ++op) {
+      const int what = pick(10);
+      if (what < 3 || plain.IsEmpty()) {
+        if (what == 0) {
+          index.AddListed(make());
+          kept.push_back(nullptr);
+        } else {
+          kept.push_back(index.Add(make()));
+        }
+      } else if (what < 5) {
+        // One the index handed out, or else the one the prune would take.
+        INT_PTR i = pick(static_cast<int>(plain.GetSize()));
+        if (!kept[static_cast<size_t>(i)]) {
+          i = ChooseTextSetToPrune(plain, -1);
+          ASSERT_TRUE(same(i, index.ChooseTextSetToPrune(nullptr))) << round;
+        }
+        index.Remove(kept[static_cast<size_t>(i)]);
+        plain.RemoveAt(i);
+        kept.erase(kept.begin() + i);
+      } else if (what < 8) {
+        const CTime t(1205798400 - 3600 + 600 * pick(span * 3 + 12));
+        ASSERT_TRUE(same(FindCoveringEntry(plain, t), index.FindCoveringEntry(t))) << round;
+        ASSERT_TRUE(same(FindCoveringTable(plain, t), index.FindCoveringTable(t))) << round;
+        const TableInfo w = plain[pick(static_cast<int>(plain.GetSize()))];
+        INT_PTR first = -1;
+        for (INT_PTR i = 0; i < plain.GetSize() && first < 0; ++i)
+          if (plain[i].tStart == w.tStart && plain[i].tEnd == w.tEnd) first = i;
+        ASSERT_TRUE(same(first, index.FindWindow(w.tStart, w.tEnd))) << round;
+      } else {
+        // The current set: one the index handed out, or none.
+        INT_PTR current = pick(static_cast<int>(plain.GetSize()));
+        if (!kept[static_cast<size_t>(current)]) current = -1;
+        const TableInfo* cur = current < 0 ? nullptr : kept[static_cast<size_t>(current)];
+        ASSERT_TRUE(same(ChooseTextSetToPrune(plain, current), index.ChooseTextSetToPrune(cur))) << round;
+        ASSERT_TRUE(same(ChooseTableToPrune(plain, current), index.ChooseTableToPrune(cur))) << round;
+      }
+      ASSERT_EQ(plain.GetSize(), index.GetSize());
+    }
+    index.RemoveAll();
+    EXPECT_TRUE(index.IsEmpty());
+    EXPECT_EQ(nullptr, index.ChooseTableToPrune(nullptr));
+  }
 }

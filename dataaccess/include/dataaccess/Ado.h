@@ -314,14 +314,27 @@ class Field : public Object {
 class Fields : public Object {
  public:
   long GetCount() const;
-  FieldPtr GetItem(const CString& name) const;  // unknown name throws
-  FieldPtr GetItem(long index) const;
+  // The field by name (unknown names throw) or by position. What is
+  // returned is the collection's own pointer, so that a put costs no count
+  // of references: it stays valid while the record set is open; a copy
+  // keeps the field past Close.
+  const FieldPtr& GetItem(const CString& name) const;
+  const FieldPtr& GetItem(long index) const;
 
  private:
   friend class Recordset;
   std::vector<FieldPtr> m_items;
   std::vector<CString> m_names;  // column names, code page 936, by position
   std::vector<uint64_t> m_keys;  // last bytes and length of each name, compared first
+  // Where recent names were found, by the address of their bytes: a caller
+  // that puts by the same CStrings row after row finds each field with one
+  // comparison of its name, no search.
+  struct Recent {
+    const char* bytes = nullptr;
+    size_t index = 0;
+  };
+  static constexpr size_t kRecentNames = 16;
+  mutable Recent m_recent[kRecentNames];
 };
 
 class Recordset : public Object {
