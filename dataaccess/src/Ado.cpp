@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Provider.h"
 #include "dataaccess/ConnectionString.h"
@@ -82,6 +84,40 @@ std::string NameToUtf8(const CString& name, const char* source) {
   return out;
 }
 
+// Every provider there is: the names a connection string may give for it
+// (the first is the one the texts use) and how it is opened.
+struct ProviderEntry {
+  std::vector<const char*> names;
+  std::shared_ptr<Provider> (*open)(const ConnectionProperties& props);
+};
+
+const std::vector<ProviderEntry>& ProviderTable() {
+  static const std::vector<ProviderEntry> table = {
+      {{"SQLite", "SQLite3"}, &OpenSqlite},
+      {{"PostgreSQL", "Postgres"}, &OpenPostgres},
+      {{"ODBC"}, &OpenOdbc},
+  };
+  return table;
+}
+
+const ProviderEntry* FindProvider(const CString& name) {
+  for (const ProviderEntry& entry : ProviderTable())
+    for (const char* n : entry.names)
+      if (name.CompareNoCase(n) == 0) return &entry;
+  return nullptr;
+}
+
+// "the providers are SQLite, PostgreSQL and ODBC"
+std::string ProviderList() {
+  const std::vector<ProviderEntry>& table = ProviderTable();
+  std::string out = table.size() == 1 ? "the provider is " : "the providers are ";
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (i) out += i + 1 == table.size() ? " and " : ", ";
+    out += table[i].names.front();
+  }
+  return out;
+}
+
 Provider* OpenProvider(const ConnectionPtr& connection) {
   if (!connection) ThrowError(kErrState, kOwnSource, "No connection is set");
   Provider* p = connection->provider();
@@ -97,6 +133,7 @@ struct Connection::Impl {
   CString connectionString;
   std::shared_ptr<Provider> provider;
   bool storesNaN = true;  // of the provider last opened
+  bool storesInfinity = true;
 };
 
 Connection::Connection() : m_impl(std::make_unique<Impl>()) {}
@@ -114,27 +151,24 @@ void Connection::Open(const CString& connectionString, const CString& user, cons
   if (!user.IsEmpty()) props.Set("user id", user.view());
   if (!password.IsEmpty()) props.Set("password", password.view());
 
-  static const char kProviders[] = "the providers are SQLite and PostgreSQL";
   const std::string* provider = props.Find("provider");
   if (!provider || provider->empty()) {
     CString d;
-    d.Format("The connection string names no Provider; %s", kProviders);
+    d.Format("The connection string names no Provider; %s", ProviderList().c_str());
     ThrowError(kErrProviderNotFound, kOwnSource, d);
   }
   const CString name(*provider);
-  std::shared_ptr<Provider> opened;
-  if (name.CompareNoCase("SQLite") == 0 || name.CompareNoCase("SQLite3") == 0) {
-    opened = OpenSqlite(props);
-  } else if (name.CompareNoCase("PostgreSQL") == 0 || name.CompareNoCase("Postgres") == 0) {
-    opened = OpenPostgres(props);
-  } else {
+  const ProviderEntry* entry = FindProvider(name);
+  if (!entry) {
     CString d;
-    d.Format("Provider \"%s\" cannot be found; %s", name.GetString(), kProviders);
+    d.Format("Provider \"%s\" cannot be found; %s", name.GetString(), ProviderList().c_str());
     ThrowError(kErrProviderNotFound, kOwnSource, d);
   }
+  std::shared_ptr<Provider> opened = entry->open(props);
   m_impl->connectionString = text;
   m_impl->provider = std::move(opened);
   m_impl->storesNaN = m_impl->provider->StoresNaN();
+  m_impl->storesInfinity = m_impl->provider->StoresInfinity();
   TRACE("Connection::Open: %s\n", m_impl->provider->Name());
 }
 
@@ -153,7 +187,11 @@ void Connection::PutConnectionString(const CString& s) {
   m_impl->connectionString = s;
 }
 
-bool Connection::AcceptsReal(double value) const { return m_impl->storesNaN || !std::isnan(value); }
+bool Connection::AcceptsReal(double value) const {
+  if (std::isnan(value)) return m_impl->storesNaN;
+  if (std::isinf(value)) return m_impl->storesInfinity;
+  return true;
+}
 
 Provider* Connection::provider() const { return m_impl->provider.get(); }
 

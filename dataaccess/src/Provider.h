@@ -1,7 +1,7 @@
 // Provider: one open database session behind a Connection, and TableWriter:
-// one table opened by a Recordset for adding rows. The SQLite and PostgreSQL
-// providers implement them; the objects of Ado.h only call them, so the
-// client headers stay in the two provider files. Names and texts cross this
+// one table opened by a Recordset for adding rows. The SQLite, PostgreSQL
+// and ODBC providers implement them; the objects of Ado.h only call them, so
+// the client headers stay in the provider files. Names and texts cross this
 // interface as UTF-8. A writer holds its provider alive; once the provider is
 // closed every call on either raises _com_error(kErrState). Used by one
 // thread at a time.
@@ -100,11 +100,15 @@ struct TableShape {
 class Provider {
  public:
   virtual ~Provider() = default;
-  // "SQLite", "PostgreSQL": the Source of the provider's errors.
+  // "SQLite", "PostgreSQL", "ODBC MariaDB": the Source of the provider's
+  // errors.
   virtual const char* Name() const = 0;
   // FALSE where the database would store a NaN real as something else
   // (SQLite stores it as NULL): such a value is refused when it is put.
   virtual bool StoresNaN() const { return true; }
+  // FALSE where the database has no infinite reals (MariaDB refuses them):
+  // such a value is refused when it is put.
+  virtual bool StoresInfinity() const { return true; }
   // The user tables whose names begin with `prefix` (all for an empty one),
   // ordered by the bytes of their names. The database does the filtering.
   virtual std::vector<std::string> ListTables(const std::string& prefix) = 0;
@@ -137,5 +141,12 @@ bool OpensForReading(const ConnectionProperties& props);
 
 std::shared_ptr<Provider> OpenSqlite(const ConnectionProperties& props);
 std::shared_ptr<Provider> OpenPostgres(const ConnectionProperties& props);
+std::shared_ptr<Provider> OpenOdbc(const ConnectionProperties& props);
+
+// The connection string handed to the ODBC driver manager: every key but
+// our own once, with its last value, "User ID" and "Password" under the
+// names ODBC gives them, values that need it in braces.
+// {provider=ODBC, driver=SQLite3, password=a;b} => "DRIVER=SQLite3;PWD={a;b}"
+std::string OdbcConnectionString(const ConnectionProperties& props);
 
 }  // namespace ado

@@ -126,6 +126,7 @@ struct Recordset::Impl {
   std::vector<long> refusedRows;  // of the last Update
   std::string table;              // its name as the database holds it
   bool storesNaN = true;
+  bool storesInfinity = true;
   size_t rows = 0;       // the started row included
   bool editing = false;  // the last of those rows is the started one
 
@@ -222,6 +223,7 @@ struct Recordset::Impl {
       case adDouble:
         if (v.kind() == _variant_t::kDouble) {
           if (!storesNaN && std::isnan(v.doubleValue())) Mismatch(c, "a NaN real");
+          if (!storesInfinity && std::isinf(v.doubleValue())) Mismatch(c, "an infinite real");
           cell.kind = Cell::kDouble;
           cell.doubleValue = v.doubleValue();
         } else if (v.kind() == _variant_t::kInt) {
@@ -433,6 +435,7 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
   m.source = p->Name();
   m.baseCount = shape.rowCount;
   m.storesNaN = p->StoresNaN();
+  m.storesInfinity = p->StoresInfinity();
   m.refusedRows.clear();
   m.cells.clear();
   m.rows = 0;

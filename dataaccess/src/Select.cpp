@@ -27,6 +27,7 @@ std::string BuildSelect(const SelectQuery& wanted, const std::string& table, con
   params.clear();
   auto bind = [&](std::string value) {
     params.push_back(std::move(value));
+    if (d.bBarePlaceholders) return std::string(1, d.cPlaceholder);
     return d.cPlaceholder + std::to_string(params.size());
   };
   const std::string order = wanted.orderBy.empty() ? std::string() : QuoteIdentifier(wanted.orderBy, source);
@@ -46,22 +47,23 @@ std::string BuildSelect(const SelectQuery& wanted, const std::string& table, con
     if (c.lowest) add("(" + column + d.pszByteOrder + " >= " + bind(*c.lowest) + ")");
     if (c.highest) add("(" + column + d.pszByteOrder + " <= " + bind(*c.highest) + ")");
     if (c.anyOf.empty()) continue;
+    // The exact values first, then the patterns: bound in the order their
+    // placeholders stand in the text, which is all that bare "?" have.
     std::string exact, any;
+    for (const std::string& v : c.anyOf)
+      if (v.find('*') == std::string::npos) exact += (exact.empty() ? "" : ", ") + bind(v);
     for (const std::string& v : c.anyOf) {
-      if (v.find('*') == std::string::npos) {
-        exact += (exact.empty() ? "" : ", ") + bind(v);
-      } else {
-        const std::string p = bind(PatternFor(v, d.bGlob));
-        any += " OR " + column + (d.bGlob ? " GLOB " + p : " LIKE " + p + " ESCAPE '\\'");
-      }
+      if (v.find('*') == std::string::npos) continue;
+      const std::string p = bind(PatternFor(v, d.bGlob));
+      any += " OR " + column + (d.bGlob ? " GLOB " + p : " LIKE " + p + " ESCAPE '\\'");
     }
     add("(" + (exact.empty() ? std::string("FALSE") : column + " IN (" + exact + ")") + any + ")");
   }
   sql += where;
   if (!wanted.summary) {
-    sql += " ORDER BY ";
-    if (!order.empty()) sql += order + d.pszByteOrder + ", ";
-    sql += d.pszStoredOrder;
+    std::string by = order.empty() ? std::string() : order + d.pszByteOrder;
+    if (*d.pszStoredOrder) by += (by.empty() ? "" : ", ") + std::string(d.pszStoredOrder);
+    if (!by.empty()) sql += " ORDER BY " + by;
   }
   return sql;
 }

@@ -13,10 +13,11 @@
 namespace ado {
 
 struct SqlDialect {
-  char cPlaceholder;           // '?' (SQLite: ?1) or '$' (PostgreSQL: $1)
-  const char* pszByteOrder;    // appended to a text to compare it by its bytes
-  const char* pszStoredOrder;  // the order rows were stored in
-  bool bGlob;                  // GLOB patterns, else LIKE with "\" escaping
+  char cPlaceholder;               // '?' (SQLite: ?1) or '$' (PostgreSQL: $1)
+  const char* pszByteOrder;        // appended to a text to compare it by its bytes
+  const char* pszStoredOrder;      // the order rows were stored in; "": none to name
+  bool bGlob;                      // GLOB patterns, else LIKE with "\" escaping
+  bool bBarePlaceholders = false;  // "?" for every value (ODBC), not "?1", "?2"
 };
 
 // For table (quoted as the provider needs it): the statement, and in

@@ -71,11 +71,14 @@ Rows SplitRows(std::string out, bool separatorEndsRows) {
 
 class SqliteDb final : public TestDb {
  public:
-  SqliteDb() : TestDb(kSqlite) {}
+  explicit SqliteDb(Kind kind) : TestDb(kind) {}
   CString ConnectionString() const override {
-    return CString(("Provider=SQLite;Data Source=" + (m_dir / "test.db").string()).c_str());
+    const std::string file = (m_dir / "test.db").string();
+    // The ODBC driver in WAL mode too, so that commits can be counted alike.
+    if (odbc()) return CString(("Provider=ODBC;Driver=SQLite3;Database=" + file + ";JournalMode=WAL").c_str());
+    return CString(("Provider=SQLite;Data Source=" + file).c_str());
   }
-  const char* Provider() const override { return "SQLite"; }
+  const char* Provider() const override { return odbc() ? "ODBC SQLite" : "SQLite"; }
 
  protected:
   std::string Command(const std::string& sqlFile) const override {
@@ -86,7 +89,7 @@ class SqliteDb final : public TestDb {
 
 class PostgresDb final : public TestDb {
  public:
-  PostgresDb(const ado::ConnectionProperties& props) : TestDb(kPostgres), m_props(props) {
+  PostgresDb(Kind kind, const ado::ConnectionProperties& props) : TestDb(kind), m_props(props) {
     m_schema = RandomName("dt_");
     Query("CREATE SCHEMA " + m_schema);
     m_ready = true;
@@ -95,13 +98,22 @@ class PostgresDb final : public TestDb {
     if (m_ready) Query("DROP SCHEMA " + m_schema + " CASCADE");
   }
   CString ConnectionString() const override {
-    ado::ConnectionProperties p = m_props;
     // The test's own schema comes first on the search path, so it is the
     // session's current schema; tests running side by side stay apart.
+    if (odbc()) {
+      ado::ConnectionProperties p;
+      p.Set("provider", "ODBC");
+      p.Set("driver", "PostgreSQL Unicode");
+      for (const char* key : {"host", "port", "database", "user id", "password"})
+        if (const std::string* v = m_props.Find(key)) p.Set(std::string(key) == "host" ? "server" : key, *v);
+      p.Set("connsettings", "SET search_path TO " + m_schema);
+      return BuildConnectionString(p);
+    }
+    ado::ConnectionProperties p = m_props;
     p.Set("options", "-c search_path=" + m_schema);
     return BuildConnectionString(p);
   }
-  const char* Provider() const override { return "PostgreSQL"; }
+  const char* Provider() const override { return odbc() ? "ODBC PostgreSQL" : "PostgreSQL"; }
 
  protected:
   std::string Prologue() const override { return m_ready ? "SET search_path TO " + m_schema + ";\n" : std::string(); }
@@ -123,6 +135,72 @@ class PostgresDb final : public TestDb {
   bool m_ready = false;
 };
 
+// A database of the test's own on the test MariaDB server, in ANSI mode so
+// that the tests' SQL ("a"."b", standard string literals) means the same.
+class MariaDb final : public TestDb {
+ public:
+  explicit MariaDb(const ado::ConnectionProperties& props) : TestDb(kOdbcMariaDb), m_props(props) {
+    m_database = RandomName("ordella_dt_");
+    Query("CREATE DATABASE " + m_database + " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;");
+    m_ready = true;
+  }
+  ~MariaDb() override {
+    if (m_ready) Query("DROP DATABASE " + m_database + ";");
+  }
+  CString ConnectionString() const override {
+    ado::ConnectionProperties p = m_props;
+    p.Set("database", m_database);
+    return BuildConnectionString(p);
+  }
+  const char* Provider() const override { return "ODBC MariaDB"; }
+
+ protected:
+  std::string Prologue() const override {
+    return "SET SESSION sql_mode = 'ANSI_QUOTES,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES';\n" +
+           (m_ready ? "USE " + m_database + ";\n" : std::string());
+  }
+  // The password goes to the client in its environment, never on its
+  // command line. Batch output escapes tabs, line feeds and backslashes.
+  std::string Command(const std::string& sqlFile) const override {
+    return "MYSQL_PWD=" + ShellQuote(Get("pwd")) + " mariadb --no-defaults --batch --skip-column-names -h " +
+           ShellQuote(Get("server")) + " -P " + ShellQuote(Get("port")) + " -u " + ShellQuote(Get("uid")) + " < " +
+           ShellQuote(sqlFile);
+  }
+
+ private:
+  std::string Get(const char* key) const {
+    const std::string* v = m_props.Find(key);
+    return v ? *v : std::string();
+  }
+  ado::ConnectionProperties m_props;
+  std::string m_database;
+  bool m_ready = false;
+};
+
+// mariadb --batch: rows end with line feeds, fields with tabs, "\t", "\n",
+// "\\" and "\0" stand for themselves and NULL is NULL.
+Rows SplitBatchRows(const std::string& out) {
+  Rows rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool escaped = false;
+  for (const char c : out) {
+    if (escaped) {
+      field += c == 't' ? '\t' : c == 'n' ? '\n' : c == '0' ? '\0' : c == 'r' ? '\r' : c;
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '\t' || c == '\n') {
+      row.push_back(field == "NULL" ? std::string(kNull) : field);
+      field.clear();
+      if (c == '\n') rows.push_back(std::move(row)), row.clear();
+    } else {
+      field += c;
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 TestDb::TestDb(Kind kind) : m_kind(kind) {
@@ -137,13 +215,50 @@ TestDb::~TestDb() {
 }
 
 std::unique_ptr<TestDb> TestDb::Make(Kind kind, std::string* skip) {
-  if (kind == kSqlite) return std::make_unique<SqliteDb>();
+  if (kind == kSqlite || kind == kOdbcSqlite) return std::make_unique<SqliteDb>(kind);
   ado::ConnectionProperties props;
+  if (kind == kOdbcMariaDb) {
+    if (!MariaDbProperties(&props)) {
+      *skip = "ORDELLA_TEST_MARIADB is not set: start a server with scripts/mariadb-test-cluster start";
+      return nullptr;
+    }
+    return std::make_unique<MariaDb>(props);
+  }
   if (!PostgresProperties(&props)) {
     *skip = "ORDELLA_TEST_PG is not set: start a cluster with scripts/pg-test-cluster start";
     return nullptr;
   }
-  return std::make_unique<PostgresDb>(props);
+  return std::make_unique<PostgresDb>(kind, props);
+}
+
+TestDb::Family TestDb::family() const {
+  switch (m_kind) {
+    case kSqlite:
+    case kOdbcSqlite:
+      return kSqliteFile;
+    case kPostgres:
+    case kOdbcPostgres:
+      return kPostgresServer;
+    case kOdbcMariaDb:
+      break;
+  }
+  return kMariaDbServer;
+}
+
+const char* TestDb::KindName(Kind kind) {
+  switch (kind) {
+    case kSqlite:
+      return "SQLite";
+    case kPostgres:
+      return "PostgreSQL";
+    case kOdbcSqlite:
+      return "OdbcSQLite";
+    case kOdbcPostgres:
+      return "OdbcPostgreSQL";
+    case kOdbcMariaDb:
+      break;
+  }
+  return "OdbcMariaDB";
 }
 
 bool TestDb::TryQuery(const std::string& sql, Rows* rows, std::string* error) {
@@ -165,7 +280,7 @@ bool TestDb::TryQuery(const std::string& sql, Rows* rows, std::string* error) {
     *error = out;
     return false;
   }
-  if (rows) *rows = SplitRows(out, m_kind == kSqlite);
+  if (rows) *rows = family() == kMariaDbServer ? SplitBatchRows(out) : SplitRows(out, family() == kSqliteFile);
   return true;
 }
 
@@ -177,7 +292,13 @@ Rows TestDb::Query(const std::string& sql) {
 }
 
 Rows TestDb::ColumnTypes(const std::string& table) {
-  if (m_kind == kSqlite) return Query("SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid;");
+  if (family() == kMariaDbServer)
+    return Query(
+        "SELECT column_name, column_type FROM information_schema.columns WHERE table_schema = database() AND "
+        "table_name = " +
+        Literal(table) + " ORDER BY ordinal_position;");
+  if (family() == kSqliteFile)
+    return Query("SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid;");
   return Query("SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = " +
                Literal(Quote(table)) + "::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum;");
 }
@@ -206,6 +327,17 @@ bool PostgresProperties(ado::ConnectionProperties* props) {
   CString error;
   if (!ado::ParseConnectionString(pg, *props, error)) {
     ADD_FAILURE() << "ORDELLA_TEST_PG: " << error.GetString();
+    return false;
+  }
+  return true;
+}
+
+bool MariaDbProperties(ado::ConnectionProperties* props) {
+  const char* maria = std::getenv("ORDELLA_TEST_MARIADB");
+  if (!maria || !*maria) return false;
+  CString error;
+  if (!ado::ParseConnectionString(maria, *props, error)) {
+    ADD_FAILURE() << "ORDELLA_TEST_MARIADB: " << error.GetString();
     return false;
   }
   return true;

@@ -46,6 +46,7 @@ TEST(Connect, AnUnknownOrMissingProviderNamesTheProviders) {
     EXPECT_EQ(ado::kErrProviderNotFound, e.Error()) << text;
     EXPECT_NE(-1, e.Description().Find("SQLite")) << text;
     EXPECT_NE(-1, e.Description().Find("PostgreSQL")) << text;
+    EXPECT_NE(-1, e.Description().Find("ODBC")) << text;
   }
 }
 

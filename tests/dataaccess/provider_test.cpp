@@ -1,6 +1,7 @@
-// What the providers do, the same on SQLite and PostgreSQL: listing,
-// creating and dropping tables, and adding rows through a record set. What
-// landed is read back with the database's own client (TestDb).
+// What the providers do, the same on SQLite and PostgreSQL, natively and
+// through ODBC, and on MariaDB through ODBC: listing, creating and dropping
+// tables, and adding rows through a record set. What landed is read back
+// with the database's own client (TestDb).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,7 +101,8 @@ class ProviderTest : public ::testing::TestWithParam<TestDb::Kind> {
     return r.size() == 1 ? std::stol(r[0][0]) : -1;
   }
 
-  bool Pg() const { return GetParam() == TestDb::kPostgres; }
+  bool Pg() const { return m_db->family() == TestDb::kPostgresServer; }
+  bool Sqlite() const { return m_db->family() == TestDb::kSqliteFile; }
 
   std::unique_ptr<TestDb> m_db;  // outlives the objects below
   ado::ConnectionPtr m_conn;
@@ -111,7 +113,7 @@ TEST_P(ProviderTest, ListsTheUserTablesAfreshInNameOrder) {
   m_db->Query(
       "CREATE TABLE \"b_t\" (x INTEGER); CREATE TABLE \"a_t\" (x INTEGER);"
       "CREATE TABLE \"中文表\" (x INTEGER); CREATE VIEW \"a_view\" AS SELECT 1 AS x;");
-  if (!Pg()) {
+  if (Sqlite()) {
     // An AUTOINCREMENT key makes SQLite's own table sqlite_sequence.
     m_db->Query(
         "CREATE TABLE \"c_t\" (id INTEGER PRIMARY KEY AUTOINCREMENT); "
@@ -165,16 +167,29 @@ TEST_P(ProviderTest, ANamePrefixListsOnlyTheTablesThatBeginWithIt) {
 TEST_P(ProviderTest, AppendMakesTheColumnsInOrderWithTheirTypes) {
   const CString name = "AB20080318080000_20080318095959_000";
   MakeRecordTable(name);
-  const char* text = Pg() ? "character varying(%ld)" : "NVARCHAR(%ld)";
+  // The types each database reports for what the provider chose: the
+  // native SQLite provider writes NVARCHAR, the SQLite ODBC driver offers
+  // varchar; the other drivers their usual names.
+  struct Types {
+    const char *text, *integer, *real;
+  };
+  static const Types kSqliteTypes{"NVARCHAR(%ld)", "INTEGER", "REAL"};
+  static const Types kOdbcSqliteTypes{"varchar(%ld)", "INTEGER", "double"};
+  static const Types kPgTypes{"character varying(%ld)", "integer", "double precision"};
+  static const Types kMariaTypes{"varchar(%ld)", "int(11)", "double"};
+  const Types& types = m_db->family() == TestDb::kMariaDbServer ? kMariaTypes
+                       : Pg()                                   ? kPgTypes
+                       : m_db->odbc()                           ? kOdbcSqliteTypes
+                                                                : kSqliteTypes;
   Rows want;
   for (const auto& c : kRecordColumns) {
     CString type;
     if (c.type == ado::adVarWChar)
-      type.Format(text, c.size);
+      type.Format(types.text, c.size);
     else if (c.type == ado::adInteger)
-      type = Pg() ? "integer" : "INTEGER";
+      type = types.integer;
     else
-      type = Pg() ? "double precision" : "REAL";
+      type = types.real;
     want.push_back({c.name, type.str()});
   }
   EXPECT_EQ(want, m_db->ColumnTypes(name.str()));
@@ -209,7 +224,7 @@ TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
   const ado::RecordsetPtr rs = OpenSet(name);
   ASSERT_EQ(3, rs->GetRecordCount());
   const fs::path wal = m_db->dir() / "test.db-wal";
-  const int commits = Pg() ? 0 : WalCommits(wal);
+  const int commits = Sqlite() ? WalCommits(wal) : 0;
 
   // As the store writes: every value put by name, the count read twice per
   // row, an Update after every 100 rows.
@@ -233,7 +248,7 @@ TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
     if ((i + 1) % 100 == 0) {
       rs->Update();
       ASSERT_EQ(3 + i + 1, RowsIn(name.str())) << i;
-      if (!Pg()) {
+      if (Sqlite()) {
         ASSERT_EQ(commits + (i + 1) / 100, WalCommits(wal)) << i;
       }
     }
@@ -260,7 +275,7 @@ TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
     // One transaction per Update: the rows of a batch share their xmin.
     const Rows tx = m_db->Query("SELECT count(DISTINCT xmin::text) FROM \"T_batch\" WHERE \"位号名\" IS NOT NULL;");
     EXPECT_EQ(Rows{{"3"}}, tx);
-  } else {
+  } else if (Sqlite()) {
     // Values keep their types rather than landing as texts.
     const Rows types = m_db->Query(
         "SELECT DISTINCT typeof(\"位号名\"), typeof(\"位号值(整型)\"), typeof(\"位号值(实型)\") "
@@ -401,7 +416,9 @@ TEST_P(ProviderTest, ARefusedRowDoesNotTakeTheOthersWithIt) {
   EXPECT_EQ(m_db->Provider(), e.Source());
   CString lower = e.Description();
   lower.MakeLower();
-  EXPECT_NE(-1, lower.Find("check")) << e.Description().GetString();
+  // MariaDB names the constraint, not its kind.
+  EXPECT_NE(-1, lower.Find(m_db->family() == TestDb::kMariaDbServer ? "constraint" : "check"))
+      << e.Description().GetString();
   EXPECT_EQ((Rows{{"good1"}, {"good2"}, {"good3"}}), m_db->Query("SELECT \"v\" FROM \"chk\" ORDER BY 1;"));
   // The refused rows are gone from the count and from the next batch.
   EXPECT_EQ(3, rs->GetRecordCount());
@@ -436,7 +453,14 @@ TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
   };
   const char* columns[] = {"c\"1", "c'; DROP TABLE victim; --", "位号值(字符型)"};
   const char* values[] = {
-      "'); DROP TABLE victim; --", "tab\there", "line\nfeed\r\n", "back\\slash\\N", "\\N", "quote\"'",
+      "'); DROP TABLE victim; --",
+      "tab\there",
+      "line\nfeed\r\n",
+      "back\\slash\\N",
+      "\\N",
+      "quote\"'",
+      // A driver once appended a NUL to wide texts holding this character.
+      "高高报警",
   };
   for (const char* table : tableNames) {
     std::vector<std::tuple<const char*, ado::DataTypeEnum, long>> defs;
@@ -503,9 +527,11 @@ TEST_P(ProviderTest, ObjectsOfAClosedConnectionRaise) {
   EXPECT_EQ(std::vector<std::string>{"t"}, Listed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, ProviderTest, ::testing::Values(TestDb::kSqlite, TestDb::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderTest,
+                         ::testing::Values(TestDb::kSqlite, TestDb::kPostgres, TestDb::kOdbcSqlite,
+                                           TestDb::kOdbcPostgres, TestDb::kOdbcMariaDb),
                          [](const ::testing::TestParamInfo<TestDb::Kind>& info) {
-                           return info.param == TestDb::kSqlite ? "SQLite" : "PostgreSQL";
+                           return std::string(TestDb::KindName(info.param));
                          });
 
 }  // namespace

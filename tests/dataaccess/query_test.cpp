@@ -1,4 +1,5 @@
-// Record sets opened on a query, the same on SQLite and PostgreSQL: rows
+// Record sets opened on a query, the same on SQLite and PostgreSQL (natively
+// and through ODBC) and on MariaDB through ODBC: rows
 // ordered by a column's bytes and, among equals, as they were stored;
 // conditions on texts bound as values (quotes, pattern characters and
 // Chinese text mean themselves, "*" any run of characters); a summary row;
@@ -81,8 +82,9 @@ TEST_P(QueryTest, ConditionsAreValuesNeverStatementText) {
   // A table and a column whose names need quoting, texts that mean
   // something to SQL or to a pattern.
   const std::string table = "表\"1", column = "名 'x'";
-  MakeTable(table, column,
-            {{"it's", 1}, {"a_b", 2}, {"axb", 3}, {"a%b", 4}, {"a?b", 5}, {"a[b", 6}, {"中文", 7}, {"a*b", 8}});
+  MakeTable(
+      table, column,
+      {{"it's", 1}, {"a_b", 2}, {"axb", 3}, {"a%b", 4}, {"a?b", 5}, {"a[b", 6}, {"中文", 7}, {"a*b", 8}, {"高高", 9}});
   static const struct {
     std::vector<const char*> anyOf;
     const char* lowest;
@@ -97,6 +99,9 @@ TEST_P(QueryTest, ConditionsAreValuesNeverStatementText) {
       {{"a[*"}, nullptr, nullptr, {"a[b:6"}},
       {{"a*b"}, nullptr, nullptr, {"a%b:4", "a*b:8", "a?b:5", "a[b:6", "a_b:2", "axb:3"}},
       {{"中*"}, nullptr, nullptr, {"中文:7"}},
+      // A driver once appended a NUL to wide values holding this character.
+      {{"高高"}, nullptr, nullptr, {"高高:9"}},
+      {{}, "高", nullptr, {"高高:9"}},
       {{"*'*", "a%b"}, nullptr, nullptr, {"a%b:4", "it's:1"}},
       {{}, "a%b", "a[b", {"a%b:4", "a*b:8", "a?b:5", "a[b:6"}},
       {{"a*"}, "a?", "a_c", {"a?b:5", "a[b:6", "a_b:2"}},
@@ -117,7 +122,7 @@ TEST_P(QueryTest, ConditionsAreValuesNeverStatementText) {
     EXPECT_EQ(Read(q), c.rows) << shown << (c.lowest ? c.lowest : "") << ".." << (c.highest ? c.highest : "");
   }
   // Nothing was changed on the way.
-  EXPECT_EQ(m_db->Query("SELECT count(*) FROM " + TestDb::Quote(table) + ";")[0][0], "8");
+  EXPECT_EQ(m_db->Query("SELECT count(*) FROM " + TestDb::Quote(table) + ";")[0][0], "9");
 }
 
 TEST_P(QueryTest, SummaryCountsAndGivesFirstAndLast) {
@@ -229,9 +234,14 @@ TEST(QueryReadMode, MakesNoSqliteFile) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, QueryTest, ::testing::Values(TestDb::kSqlite, TestDb::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Providers, QueryTest,
+                         ::testing::Values(TestDb::kSqlite, TestDb::kPostgres, TestDb::kOdbcSqlite,
+                                           TestDb::kOdbcPostgres, TestDb::kOdbcMariaDb),
                          [](const ::testing::TestParamInfo<TestDb::Kind>& i) {
-                           return i.param == TestDb::kSqlite ? "Sqlite" : "Postgres";
+                           // The native names as they were, so that test names stay.
+                           if (i.param == TestDb::kSqlite) return std::string("Sqlite");
+                           if (i.param == TestDb::kPostgres) return std::string("Postgres");
+                           return std::string(TestDb::KindName(i.param));
                          });
 
 }  // namespace

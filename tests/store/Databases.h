@@ -1,7 +1,9 @@
-// Databases for the store tests: an SQLite file in a temporary folder and
-// the test PostgreSQL cluster (ORDELLA_TEST_PG), read back with their own
-// command-line clients, not through our data-access layer; and the fixture
-// that runs a test on each.
+// Databases for the store tests: an SQLite file in a temporary folder, the
+// test PostgreSQL cluster (ORDELLA_TEST_PG), each through its native
+// provider and through ODBC, and the test MariaDB server
+// (ORDELLA_TEST_MARIADB) through ODBC, read back with their own command-line
+// clients, not through our data-access layer; and the fixture that runs a
+// test on each.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -87,11 +89,14 @@ class Db {
 
 class SqliteDb : public Db {
  public:
-  explicit SqliteDb(const fs::path& dir) {
+  explicit SqliteDb(const fs::path& dir, bool odbc = false) : m_odbc(odbc) {
     m_dir = dir;
     m_file = (dir / "rec.db").string();
   }
-  CString ConnectionString() const override { return CString(("Provider=SQLite;Data Source=" + m_file).c_str()); }
+  CString ConnectionString() const override {
+    if (m_odbc) return CString(("Provider=ODBC;Driver=SQLite3;Database=" + m_file).c_str());
+    return CString(("Provider=SQLite;Data Source=" + m_file).c_str());
+  }
   std::vector<std::string> Tables() override {
     auto t = Query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name;");
     return t;
@@ -114,16 +119,21 @@ class SqliteDb : public Db {
 
  private:
   std::string m_file;
+  bool m_odbc;
 };
 
 class PostgresDb : public Db {
  public:
-  PostgresDb(const fs::path& dir, const std::string& conn) : m_conn(conn) {
+  PostgresDb(const fs::path& dir, const std::string& conn, bool odbc = false) : m_conn(conn) {
     m_dir = dir;
     for (const auto& pair : Split(conn, ';')) {
       const size_t eq = pair.find('=');
       if (eq != std::string::npos) m_keys[pair.substr(0, eq)] = pair.substr(eq + 1);
     }
+    // The same database through the PostgreSQL ODBC driver.
+    if (odbc)
+      m_conn = "Provider=ODBC;Driver=PostgreSQL Unicode;Server=" + m_keys["Host"] + ";Port=" + m_keys["Port"] +
+               ";Database=" + m_keys["Database"] + ";UID=" + m_keys["User ID"] + ";PWD=" + m_keys["Password"];
   }
   CString ConnectionString() const override { return CString(m_conn.c_str()); }
   std::vector<std::string> Tables() override {
@@ -162,6 +172,60 @@ class PostgresDb : public Db {
   std::map<std::string, std::string> m_keys;
 };
 
+// The test MariaDB server's database, through the MariaDB ODBC driver; read
+// back in ANSI mode so that the tests' SQL means the same there.
+class MariaDb : public Db {
+ public:
+  MariaDb(const fs::path& dir, const std::string& conn) : m_conn(conn) {
+    m_dir = dir;
+    for (const auto& pair : Split(conn, ';')) {
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos) m_keys[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+  }
+  CString ConnectionString() const override { return CString(m_conn.c_str()); }
+  std::vector<std::string> Tables() override {
+    return Query(
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = database() "
+        "ORDER BY CAST(table_name AS BINARY);");
+  }
+  std::vector<std::string> Columns(const std::string& table) override {
+    std::vector<std::string> out;
+    std::string lit = "'";
+    for (char c : table) lit += c == '\'' ? std::string("''") : std::string(1, c);
+    lit += "'";
+    for (const auto& row : Query("SELECT column_name, column_type FROM information_schema.columns "
+                                 "WHERE table_schema = database() AND table_name = " +
+                                 lit + " ORDER BY ordinal_position;")) {
+      const auto f = Split(row, '|');
+      if (f.size() == 2) out.push_back(f[0] + " " + f[1]);
+    }
+    return out;
+  }
+
+ protected:
+  // The password in the client's environment, never on its command line;
+  // tabs between the fields become "|".
+  std::string Command(const std::string& sqlFile) const override {
+    const auto k = [&](const char* key) {
+      auto it = m_keys.find(key);
+      return it == m_keys.end() ? std::string() : it->second;
+    };
+    return "MYSQL_PWD='" + k("PWD") +
+           "' bash -o pipefail -c \"mariadb --no-defaults --batch --raw --skip-column-names " +
+           "--init-command=\\\"SET SESSION sql_mode='ANSI_QUOTES,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'\\\" -h '" +
+           k("Server") + "' -P '" + k("Port") + "' -u '" + k("UID") + "' '" + k("Database") + "' < '" + sqlFile +
+           "' | tr '\\t' '|'\"";
+  }
+
+ private:
+  std::string m_conn;
+  std::map<std::string, std::string> m_keys;
+};
+
+// The databases every store test runs on.
+inline const char* const kAllDatabases[] = {"SQLite", "PostgreSQL", "OdbcSQLite", "OdbcPostgreSQL", "OdbcMariaDB"};
+
 inline std::string Name(const std::string& prefix, CTime start, UINT hours, int seq) {
   char s[8];
   std::snprintf(s, sizeof s, "%03d", seq);
@@ -175,12 +239,17 @@ class DbStore : public ::testing::TestWithParam<const char*> {
     char tmpl[] = "/tmp/ordella-db-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     m_dir = tmpl;
-    if (std::string(GetParam()) == "PostgreSQL") {
+    const std::string kind = GetParam();
+    if (kind == "PostgreSQL" || kind == "OdbcPostgreSQL") {
       const char* pg = std::getenv("ORDELLA_TEST_PG");
       if (!pg || !*pg) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
-      m_db.reset(new PostgresDb(m_dir, pg));
+      m_db.reset(new PostgresDb(m_dir, pg, kind == "OdbcPostgreSQL"));
+    } else if (kind == "OdbcMariaDB") {
+      const char* maria = std::getenv("ORDELLA_TEST_MARIADB");
+      if (!maria || !*maria) GTEST_SKIP() << "ORDELLA_TEST_MARIADB is not set: no test MariaDB server";
+      m_db.reset(new MariaDb(m_dir, maria));
     } else {
-      m_db.reset(new SqliteDb(m_dir));
+      m_db.reset(new SqliteDb(m_dir, kind == "OdbcSQLite"));
     }
     // A prefix of its own keeps each test's tables apart in the shared cluster.
     std::random_device rd;
@@ -188,11 +257,13 @@ class DbStore : public ::testing::TestWithParam<const char*> {
     for (int i = 0; i < 6; ++i) m_prefix += static_cast<char>('a' + rd() % 26);
   }
   void TearDown() override {
-    if (m_db && std::string(GetParam()) == "PostgreSQL")
+    if (m_db && !Local())
       for (const auto& t : m_db->Tables())
         if (t.rfind(m_prefix, 0) == 0) m_db->Query("DROP TABLE " + m_db->Quote(t) + ";");
     fs::remove_all(m_dir);
   }
+  // An SQLite file in the test's folder rather than a shared server.
+  bool Local() const { return std::string(GetParam()).find("SQLite") != std::string::npos; }
   int Init(COrdellaDll& s, UINT period = 2, UINT keep = 100) {
     return s.InitializeData(m_db->ConnectionString(), m_prefix.c_str(), 2, period, keep, m_error);
   }

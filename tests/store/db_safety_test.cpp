@@ -34,6 +34,10 @@ class DbSafety : public DbStore {
     return out;
   }
   bool IsSqlite() const { return std::string(GetParam()) == "SQLite"; }
+  // SQLite would store a NaN as NULL, MariaDB has none: only PostgreSQL
+  // takes one.
+  bool StoresNaN() const { return std::string(GetParam()).find("PostgreSQL") != std::string::npos; }
+  bool StoresInfinity() const { return std::string(GetParam()) != "OdbcMariaDB"; }
 };
 
 // Every value of `accepted` once, and nothing else.
@@ -185,10 +189,12 @@ TEST_P(DbSafety, ValuesADatabaseWouldChangeAreRefusedAtOnce) {
     const char* text;
     bool stored;
   } kCases[] = {
-      {"ok", 3, 1.5, "", true},        {"bad\xFF", 2, 0, "", false},  // a byte that is no code page 936 character
-      {"ok", 4, 0, "\xFF\xFF", false},                                // nor is this
-      {"ok", 3, nan, "", !IsSqlite()},                                // SQLite would store NULL
-      {"ok", 3, inf, "", true},        {"ok", 3, -inf, "", true},
+      {"ok", 3, 1.5, "", true},
+      {"bad\xFF", 2, 0, "", false},     // a byte that is no code page 936 character
+      {"ok", 4, 0, "\xFF\xFF", false},  // nor is this
+      {"ok", 3, nan, "", StoresNaN()},  // SQLite would store NULL, MariaDB refuse it
+      {"ok", 3, inf, "", StoresInfinity()},
+      {"ok", 3, -inf, "", StoresInfinity()},
   };
   std::set<int> accepted;
   int n = 0;
@@ -272,7 +278,7 @@ TEST_P(DbSafety, AKilledRecorderHasWhatItTookASecondBefore) {
   EXPECT_EQ(0, missing) << "of " << k.due.size() << " rows handed over more than a second before the kill";
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, DbSafety, ::testing::Values("SQLite", "PostgreSQL"),
+INSTANTIATE_TEST_SUITE_P(Providers, DbSafety, ::testing::ValuesIn(kAllDatabases),
                          [](const auto& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Providers, DbSafetySqlite, ::testing::Values("SQLite"),
                          [](const auto& info) { return std::string(info.param); });
@@ -322,20 +328,34 @@ class OwnCluster {
   std::string m_env, m_script, m_dir, m_conn;
 };
 
+// The outage tests run through the native provider and through the
+// PostgreSQL ODBC driver: the string the store is given, and the source its
+// errors name.
+class DbStoreOutage : public ::testing::TestWithParam<bool> {
+ protected:
+  static std::string Through(const std::string& conn, bool odbc) {
+    if (!odbc) return conn;
+    PostgresDb keys(fs::temp_directory_path(), conn, true);
+    return keys.ConnectionString().str();
+  }
+  const char* Source() const { return GetParam() ? "ODBC PostgreSQL" : "PostgreSQL"; }
+};
+
 }  // namespace
 
 // The server goes away in the middle of recording and comes back: the host
 // hears of it from the calls, which go on taking rows, and every row a call
 // took is in the database once afterwards, in the tables the rules give.
-TEST(DbStoreOutage, TheServerStopsAndStartsAgain) {
+TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
   if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
   OwnCluster cluster;
   ASSERT_FALSE(cluster.conn().empty());
   PostgresDb db(cluster.tmp(), cluster.conn());
+  const std::string conn = Through(cluster.conn(), GetParam());
 
   COrdellaDll s;
   CString e;
-  ASSERT_TRUE(s.InitializeData(cluster.conn().c_str(), "OUT", 2, 2, 100, e)) << e;
+  ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
   const CTime t(2008, 3, 18, 8, 0, 0);
   std::set<int> accepted;
   int n = 0;
@@ -356,7 +376,7 @@ TEST(DbStoreOutage, TheServerStopsAndStartsAgain) {
   for (int i = 0; i < 150; ++i) {
     const auto r = add(i < 100 ? t : t + CTimeSpan(7200));
     EXPECT_TRUE(r.first) << r.second;
-    if (r.second.Find("CKRB::AddFields Source :  PostgreSQL description : ") == 0 &&
+    if (r.second.Find(CString("CKRB::AddFields Source :  ") + Source() + " description : ") == 0 &&
         r.second.Find("行等待写入数据库)") >= 0)
       told = true;
   }
@@ -377,13 +397,14 @@ TEST(DbStoreOutage, TheServerStopsAndStartsAgain) {
 
 // A Close while the server is away drops what waits and says how much; the
 // next binding works once the server is back.
-TEST(DbStoreOutage, ACloseThatCannotStoreSaysHowManyRowsAreLost) {
+TEST_P(DbStoreOutage, ACloseThatCannotStoreSaysHowManyRowsAreLost) {
   if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
   OwnCluster cluster;
   ASSERT_FALSE(cluster.conn().empty());
+  const std::string conn = Through(cluster.conn(), GetParam());
   COrdellaDll s;
   CString e;
-  ASSERT_TRUE(s.InitializeData(cluster.conn().c_str(), "OUT", 2, 2, 100, e)) << e;
+  ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
   const CTime t(2008, 3, 18, 8, 0, 0);
   for (int i = 0; i < 130; ++i) {
     CExtractInfo r = Numbered(t, i);
@@ -399,10 +420,13 @@ TEST(DbStoreOutage, ACloseThatCannotStoreSaysHowManyRowsAreLost) {
   }
   EXPECT_TRUE(raised);
   ASSERT_TRUE(cluster.Start());
-  ASSERT_TRUE(s.InitializeData(cluster.conn().c_str(), "OUT", 2, 2, 100, e)) << e;
+  ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
   CExtractInfo r = Numbered(t, 999);
   ASSERT_TRUE(s.AddFields(r, e)) << e;
   s.Close();
   PostgresDb db(cluster.tmp(), cluster.conn());
   EXPECT_EQ(101, db.Count(Name("OUT", t, 2, 0)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers, DbStoreOutage, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "OdbcPostgreSQL" : "PostgreSQL"); });

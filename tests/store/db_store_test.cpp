@@ -29,16 +29,16 @@ TEST_P(DbStore, MakesTheEightColumnTable) {
   ASSERT_TRUE(Init(s)) << m_error;
   const std::string table = s.GetTableName().str();
   EXPECT_EQ(std::vector<std::string>{table}, OurTables());
-  const bool pg = std::string(GetParam()) == "PostgreSQL";
-  const std::string text = pg ? "varchar(" : "nvarchar(";
-  const std::vector<std::string> want = {"事件名 " + text + "50)",
-                                         "位号名 " + text + "30)",
-                                         "位号类型 " + text + "10)",
-                                         "记录时间 " + text + "25)",
-                                         "位号值(布尔型) " + text + "25)",
-                                         std::string("位号值(整型) integer"),
-                                         std::string("位号值(实型) ") + (pg ? "double precision" : "real"),
-                                         "位号值(字符型) " + text + "50)"};
+  // The types each database reports for what its provider chose.
+  const std::string kind = GetParam();
+  const bool pg = kind.find("PostgreSQL") != std::string::npos;
+  const std::string text = pg || kind.find("Odbc") == 0 ? "varchar(" : "nvarchar(";
+  const std::string integer = kind == "OdbcMariaDB" ? "int(11)" : "integer";
+  const std::string real = pg ? "double precision" : kind.find("Odbc") == 0 ? "double" : "real";
+  const std::vector<std::string> want = {"事件名 " + text + "50)",         "位号名 " + text + "30)",
+                                         "位号类型 " + text + "10)",       "记录时间 " + text + "25)",
+                                         "位号值(布尔型) " + text + "25)", "位号值(整型) " + integer,
+                                         "位号值(实型) " + real,           "位号值(字符型) " + text + "50)"};
   EXPECT_EQ(want, m_db->Columns(table));
 }
 
@@ -249,7 +249,7 @@ TEST_P(DbStore, NamesCannotChangeWhatSqlDoes) {
   EXPECT_EQ(0, m_db->Count(m_prefix + "v"));  // still there
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, DbStore, ::testing::Values("SQLite", "PostgreSQL"),
+INSTANTIATE_TEST_SUITE_P(Providers, DbStore, ::testing::ValuesIn(kAllDatabases),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(DbStoreErrors, BadConnectionsAreRefusedWithoutThePassword) {

@@ -1,6 +1,7 @@
 // The data-access layer: connections, catalogs, tables, columns and record
-// sets over the providers SQLite (embedded) and PostgreSQL (libpq), chosen by
-// the connection string's Provider key. Objects are reference counted and
+// sets over the providers SQLite (embedded), PostgreSQL (libpq) and ODBC
+// (unixODBC with a database's own driver), chosen by the connection string's
+// Provider key. Objects are reference counted and
 // held in Ptr<> smart pointers that release on reassignment and destruction.
 // Texts cross this interface as code page 936 CStrings and are converted to
 // UTF-8 for the database. Every failure throws _com_error. An object is used
