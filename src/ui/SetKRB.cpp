@@ -1,7 +1,17 @@
-// CKRB::SetKRB: the settings dialog on the store's five settings.
-#include "../KRB.h"
+// The settings UI library's one entry: SetKRB's dialog on the store's five
+// settings and its two password members.
+#include <type_traits>
+
+#include "../SettingsUi.h"
 #include "SetTagToEventFileDlg.h"
 
-int CKRB::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum) {
-  return RunSettingsDialog(strSavePath, strPrefix, uSaveType, uPeriod, uFileNum, m_csPassword, m_bPasswordSet);
+extern "C" __attribute__((visibility("default"))) int ordella_ui_set_krb_v1(CString* pSavePath, CString* pPrefix,
+                                                                            UINT* pSaveType, UINT* pPeriod,
+                                                                            UINT* pFileNum, CString* pPassword,
+                                                                            LONG* pPasswordSet) {
+  if (!pSavePath || !pPrefix || !pSaveType || !pPeriod || !pFileNum || !pPassword || !pPasswordSet) return FALSE;
+  return RunSettingsDialog(*pSavePath, *pPrefix, *pSaveType, *pPeriod, *pFileNum, *pPassword, *pPasswordSet);
 }
+
+// The entry's type is the one the store calls through.
+static_assert(std::is_same_v<decltype(&ordella_ui_set_krb_v1), OrdellaUiSetKrbFn>);

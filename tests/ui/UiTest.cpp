@@ -1,15 +1,34 @@
 #include "UiTest.h"
 
 #include <wx/evtloop.h>
+#include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "framework/SharedLibrary.h"
+
 namespace uitest {
 
 namespace {
+
+// The dialogs' templates come with the settings UI library, which the store
+// loads at the first SetKRB. The tests that open a dialog of their own load
+// it first, as that SetKRB would.
+class SettingsUiLibrary : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    CString why;
+    ASSERT_TRUE(m_lib.Open(ORDELLA_UI_LIBRARY_FILE, TRUE, &why)) << why.GetString();
+  }
+
+ private:
+  fw::SharedLibrary m_lib;
+};
+[[maybe_unused]] ::testing::Environment* const g_settingsUi =
+    ::testing::AddGlobalTestEnvironment(new SettingsUiLibrary);
 
 constexpr int kTickMs = 30;
 constexpr int kStepTimeoutMs = 8000;
@@ -232,6 +251,57 @@ Script& Script::CloseBox() {
   });
 }
 
+namespace {
+
+bool Near(const wxColour& a, unsigned char r, unsigned char g, unsigned char b) {
+  const auto close = [](int x, int y) { return x - y <= 8 && y - x <= 8; };
+  return close(a.Red(), r) && close(a.Green(), g) && close(a.Blue(), b);
+}
+
+// The first entry or tree of w's windows, depth first, and the point inside
+// it that shows its own colour (off the text and inside the border): an
+// entry's text starts at the left, a tree's rows start after its margin.
+wxWindow* ProbeControl(wxWindow* w, wxPoint* pAt) {
+  for (wxWindow* child : w->GetChildren()) {
+    if (!child->IsShown()) continue;
+    const wxSize size = child->GetClientSize();
+    if (dynamic_cast<wxTextCtrl*>(child) && child->IsEnabled()) {
+      *pAt = child->ClientToScreen(wxPoint(size.x - 5, size.y / 2));
+      return child;
+    }
+    if (dynamic_cast<wxTreeCtrl*>(child)) {
+      *pAt = child->ClientToScreen(wxPoint(3, size.y / 2));
+      return child;
+    }
+    if (wxWindow* inner = ProbeControl(child, pAt)) return inner;
+  }
+  return nullptr;
+}
+
+// The picture shows the dialog it is taken of: it has the dialog's size, its
+// corner has the dialog's colour, and where the dialog has its first entry
+// or tree, the picture has that control's colour, not the dialog's.
+void CheckScreenshot(wxDialog* d, const std::string& path) {
+  wxImage image;
+  ASSERT_TRUE(image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) << path;
+  ASSERT_EQ(image.GetSize(), d->GetClientSize()) << path;
+  wxPoint at;
+  wxWindow* probe = ProbeControl(d, &at);
+  ASSERT_NE(probe, nullptr) << path << ": no entry or tree to look for in the picture";
+  at = d->ScreenToClient(at);
+  ASSERT_TRUE(wxRect(image.GetSize()).Contains(at)) << path;
+  const wxColour own = probe->GetBackgroundColour(), back = d->GetBackgroundColour();
+  EXPECT_TRUE(Near(back, image.GetRed(1, 1), image.GetGreen(1, 1), image.GetBlue(1, 1)))
+      << path << ": the corner has not the dialog's colour " << back.GetAsString(wxC2S_HTML_SYNTAX).utf8_string();
+  const unsigned char r = image.GetRed(at.x, at.y), g = image.GetGreen(at.x, at.y), b = image.GetBlue(at.x, at.y);
+  EXPECT_TRUE(Near(own, r, g, b)) << path << ": at (" << at.x << ", " << at.y << ") in control " << probe->GetId()
+                                  << " the picture has " << int(r) << "," << int(g) << "," << int(b) << ", the control "
+                                  << own.GetAsString(wxC2S_HTML_SYNTAX).utf8_string();
+  EXPECT_FALSE(Near(back, r, g, b)) << path << ": the control has the dialog's colour";
+}
+
+}  // namespace
+
 Script& Script::Screenshot(const char* name) {
   const std::string file(name);
   return Do([file] {
@@ -241,7 +311,8 @@ Script& Script::Screenshot(const char* name) {
     const std::string path = std::string(dir) + "/" + file + ".png";
     wxDialog* d = TopDialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(fw::ui::SaveWindowImage(reinterpret_cast<HWND>(static_cast<wxWindow*>(d)), path.c_str())) << path;
+    ASSERT_TRUE(fw::ui::SaveWindowImage(reinterpret_cast<HWND>(static_cast<wxWindow*>(d)), path.c_str())) << path;
+    CheckScreenshot(d, path);
   });
 }
 

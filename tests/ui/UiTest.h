@@ -59,7 +59,8 @@ class Script {
   // dialog.
   Script& Key(int wxKeyCode);
   Script& CloseBox();
-  // Saves the top window as ${ORDELLA_SCREENSHOT_DIR}/name.png.
+  // Saves the top window as ${ORDELLA_SCREENSHOT_DIR}/name.png and checks
+  // that the picture shows that dialog (its size, a control where it lies).
   Script& Screenshot(const char* name);
 
   // Runs body (which shows a modal dialog) while the steps act; afterwards

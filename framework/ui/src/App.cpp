@@ -3,8 +3,8 @@
 
 #include "framework/ui/App.h"
 
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -178,13 +178,17 @@ BOOL SaveWindowImage(HWND hWnd, const char* pszPngPath) {
   wxWindow* w = Win(hWnd);
   if (!w || !pszPngPath || !w->IsShownOnScreen()) return FALSE;
   wxWindow* tlw = wxGetTopLevelParent(w);
-  w->Update();
-  const wxRect r = tlw->GetScreenRect();
-  wxBitmap bitmap(r.width, r.height);
+  // Paint what is pending, then read the window's own pixels: a copy of the
+  // screen's rectangle would show whatever lies on top there (or what the
+  // screen held when it was last read), not necessarily this window.
+  tlw->Update();
+  const wxSize size = tlw->GetClientSize();
+  if (size.x <= 0 || size.y <= 0) return FALSE;
+  wxBitmap bitmap(size, 24);
   {
-    wxScreenDC screen;
+    wxClientDC window(tlw);
     wxMemoryDC mem(bitmap);
-    if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return FALSE;
+    if (!mem.Blit(0, 0, size.x, size.y, &window, 0, 0)) return FALSE;
   }
   static bool s_pngHandler = false;
   if (!s_pngHandler) {

@@ -21,8 +21,9 @@ FW_UI_API void ShutdownUi();
 // TRUE while an application object of ours is installed.
 FW_UI_API BOOL OwnsUi();
 
-// Writes what the window shows (a top-level window with its frame) as a PNG
-// file; FALSE when it could not be captured. For screenshots in tests.
+// Writes what the top-level window of hWnd shows inside its frame as a PNG
+// file, read from the window itself rather than from the screen; FALSE when
+// it could not be captured. For screenshots in tests.
 FW_UI_API BOOL SaveWindowImage(HWND hWnd, const char* pszPngPath);
 
 }  // namespace fw::ui

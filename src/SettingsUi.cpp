@@ -1,0 +1,62 @@
+// CKRB::SetKRB: loads the settings UI and hands it the five settings.
+#include "SettingsUi.h"
+
+#include <mutex>
+
+#include "KRB.h"
+#include "framework/SharedLibrary.h"
+
+namespace {
+
+// Overwrites a text that held a password before it is freed.
+void Scrub(CString& s) {
+  if (s.IsEmpty()) return;
+  char* p = s.GetBuffer(s.GetLength());
+  volatile char* v = p;
+  for (int i = 0; i < s.GetLength(); ++i) v[i] = 0;
+  s.ReleaseBuffer(0);
+}
+
+// An object of this module, for finding the module's folder.
+const char kHere = 0;
+
+}  // namespace
+
+OrdellaUiSetKrbFn LoadSettingsUi(const CString& folder, CString* pWhy) {
+  const CString path = folder + "/" + ORDELLA_UI_LIBRARY;
+  fw::SharedLibrary lib;
+  CString why;
+  // The display toolkit cannot be unloaded cleanly: once loaded, it stays.
+  if (!lib.Open(path.GetString(), TRUE, &why)) {
+    if (pWhy) *pWhy = path + ": " + why;
+    return nullptr;
+  }
+  void* p = lib.Symbol(ORDELLA_UI_SET_KRB, &why);
+  if (!p) {
+    if (pWhy) *pWhy = path + ": " + why;
+    return nullptr;
+  }
+  return reinterpret_cast<OrdellaUiSetKrbFn>(p);
+}
+
+OrdellaUiSetKrbFn SettingsUi(CString* pWhy) {
+  static std::mutex s_mutex;
+  static OrdellaUiSetKrbFn s_pfn = nullptr;
+  std::lock_guard<std::mutex> lock(s_mutex);
+  // A failure is not remembered: the library may be installed later.
+  if (!s_pfn) s_pfn = LoadSettingsUi(fw::ModuleFolder(&kHere), pWhy);
+  return s_pfn;
+}
+
+int CKRB::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum) {
+  // Whatever happens below, the password of an earlier call is gone.
+  m_bPasswordSet = 0;
+  Scrub(m_csPassword);
+  CString why;
+  const OrdellaUiSetKrbFn pfn = SettingsUi(&why);
+  if (!pfn) {
+    TRACE("CKRB::SetKRB: the settings dialog is not installed: %s\n", why.GetString());
+    return FALSE;
+  }
+  return pfn(&strSavePath, &strPrefix, &uSaveType, &uPeriod, &uFileNum, &m_csPassword, &m_bPasswordSet);
+}
