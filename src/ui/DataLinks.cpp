@@ -1,7 +1,11 @@
 #include "DataLinks.h"
 
+#include <string>
+#include <vector>
+
 #include "Hexedit.h"
 #include "dataaccess/ConnectionString.h"
+#include "dataaccess/OdbcList.h"
 #include "framework/ui/Ui.h"
 
 namespace {
@@ -14,29 +18,52 @@ enum : int {
   kIdPort = 2005,
   kIdDatabase = 2006,
   kIdUser = 2007,
+  kIdOdbc = 2008,
+  kIdOdbcSource = 2009,
+  kIdOdbcServer = 2010,
+  kIdOdbcPort = 2011,
+  kIdOdbcDatabase = 2012,
+  kIdOdbcUser = 2013,
+  kIdOdbcOther = 2014,
 };
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kEdit = kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 
+// The three choices form one radio group: the fields between them carry no
+// WS_GROUP, the hint after the last one closes it.
 constexpr DialogControlTemplate kControls[] = {
     {IDC_STATIC, ControlKind::kLabel, "请选择要连接的数据：", 10, 8, 180, 8, kChild},
     {kIdSqlite, ControlKind::kRadioButton, "SQLite 数据库文件", 16, 22, 120, 10,
      kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
     {IDC_STATIC, ControlKind::kLabel, "文件：", 28, 38, 36, 8, kChild},
-    {kIdFile, ControlKind::kEdit, nullptr, 66, 36, 150, 13, kEdit},
+    {kIdFile, ControlKind::kEdit, nullptr, 74, 36, 142, 13, kEdit},
     {kIdPostgres, ControlKind::kRadioButton, "PostgreSQL 服务器", 16, 56, 120, 10, kChild | BS_AUTORADIOBUTTON},
-    {IDC_STATIC, ControlKind::kLabel, "主机：", 28, 72, 36, 8, kChild | WS_GROUP},
-    {kIdHost, ControlKind::kEdit, nullptr, 66, 70, 84, 13, kEdit},
-    {IDC_STATIC, ControlKind::kLabel, "端口：", 154, 72, 30, 8, kChild},
-    {kIdPort, ControlKind::kEdit, nullptr, 184, 70, 32, 13, kEdit},
-    {IDC_STATIC, ControlKind::kLabel, "数据库：", 28, 88, 36, 8, kChild},
-    {kIdDatabase, ControlKind::kEdit, nullptr, 66, 86, 150, 13, kEdit},
-    {IDC_STATIC, ControlKind::kLabel, "用户名：", 28, 104, 36, 8, kChild},
-    {kIdUser, ControlKind::kEdit, nullptr, 66, 102, 150, 13, kEdit},
-    {IDC_STATIC, ControlKind::kLabel, "密码在测试连接时输入。", 28, 120, 188, 8, kChild},
-    {IDOK, ControlKind::kDefPushButton, "确定", 112, 136, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {IDCANCEL, ControlKind::kPushButton, "取消", 166, 136, 50, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP},
+    {IDC_STATIC, ControlKind::kLabel, "主机：", 28, 72, 44, 8, kChild},
+    {kIdHost, ControlKind::kEdit, nullptr, 74, 70, 72, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "端口：", 152, 72, 28, 8, kChild},
+    {kIdPort, ControlKind::kEdit, nullptr, 180, 70, 36, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "数据库：", 28, 88, 44, 8, kChild},
+    {kIdDatabase, ControlKind::kEdit, nullptr, 74, 86, 142, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "用户名：", 28, 104, 44, 8, kChild},
+    {kIdUser, ControlKind::kEdit, nullptr, 74, 102, 142, 13, kEdit},
+    {kIdOdbc, ControlKind::kRadioButton, "ODBC 数据源", 16, 122, 120, 10, kChild | BS_AUTORADIOBUTTON},
+    {IDC_STATIC, ControlKind::kLabel, "驱动程序：", 28, 138, 44, 8, kChild},
+    {kIdOdbcSource, ControlKind::kComboBox, nullptr, 74, 136, 142, 13, kChild | CBS_DROPDOWNLIST | WS_TABSTOP},
+    {IDC_STATIC, ControlKind::kLabel, "服务器：", 28, 154, 44, 8, kChild},
+    {kIdOdbcServer, ControlKind::kEdit, nullptr, 74, 152, 72, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "端口：", 152, 154, 28, 8, kChild},
+    {kIdOdbcPort, ControlKind::kEdit, nullptr, 180, 152, 36, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "数据库：", 28, 170, 44, 8, kChild},
+    {kIdOdbcDatabase, ControlKind::kEdit, nullptr, 74, 168, 142, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "用户名：", 28, 186, 44, 8, kChild},
+    {kIdOdbcUser, ControlKind::kEdit, nullptr, 74, 184, 142, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "其他参数：", 28, 202, 44, 8, kChild},
+    {kIdOdbcOther, ControlKind::kEdit, nullptr, 74, 200, 142, 13, kEdit},
+    {IDC_STATIC, ControlKind::kLabel, "其他参数写成“键=值;键=值”。密码在测试连接时输入。", 16, 220, 210, 8,
+     kChild | WS_GROUP},
+    {IDOK, ControlKind::kDefPushButton, "确定", 112, 236, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {IDCANCEL, ControlKind::kPushButton, "取消", 166, 236, 50, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP},
 };
 
 constexpr DialogTemplate kTemplate = {0,
@@ -44,11 +71,43 @@ constexpr DialogTemplate kTemplate = {0,
                                       "宋体",
                                       9,
                                       228,
-                                      158,
+                                      258,
                                       DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
                                       0x0804,
                                       kControls,
                                       static_cast<int>(sizeof kControls / sizeof kControls[0])};
+
+constexpr const char* kSqliteFileMissing = "请输入SQLite数据库文件的路径。";
+constexpr const char* kNotCp936 = "输入的内容含有代码页936中没有的字符，请修改。";
+
+// Which of the named ODBC fields a driver takes. Driver names begin with the
+// database's: "SQLite3", "PostgreSQL Unicode", "MariaDB Unicode".
+enum class OdbcKeys { kOtherOnly, kFile, kServer };
+
+OdbcKeys KeysOfDriver(const CString& strDriver) {
+  static const struct {
+    const char* pszPrefix;  // lower case
+    OdbcKeys keys;
+  } kFamilies[] = {
+      {"sqlite", OdbcKeys::kFile},
+      {"postgresql", OdbcKeys::kServer},
+      {"mariadb", OdbcKeys::kServer},
+      {"mysql", OdbcKeys::kServer},
+  };
+  CString strLower = strDriver;
+  strLower.MakeLower();
+  for (const auto& family : kFamilies) {
+    if (strLower.view().substr(0, std::char_traits<char>::length(family.pszPrefix)) == family.pszPrefix)
+      return family.keys;
+  }
+  return OdbcKeys::kOtherOnly;
+}
+
+// One entry of the ODBC list: an installed driver, or a data source.
+struct OdbcEntry {
+  bool bDataSource;
+  CString csName;
+};
 
 class CDataLinkDlg : public CDialog {
  public:
@@ -60,51 +119,172 @@ class CDataLinkDlg : public CDialog {
   void DoDataExchange(CDataExchange* pDX) override {
     CDialog::DoDataExchange(pDX);
     DDX_Control(pDX, kIdPort, m_editPort);
+    DDX_Control(pDX, kIdOdbcPort, m_editOdbcPort);
+    DDX_Control(pDX, kIdOdbcSource, m_comboOdbc);
   }
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
     m_editPort.SetFilterType(2);
+    m_editOdbcPort.SetFilterType(2);
+    FillOdbcList();
     CheckDlgButton(kIdSqlite, BST_CHECKED);
     OnProvider();
     return TRUE;
   }
 
-  void OnProvider() {
-    const BOOL bSqlite = IsDlgButtonChecked(kIdSqlite) != BST_UNCHECKED;
-    GetDlgItem(kIdFile)->EnableWindow(bSqlite);
-    for (int id : {kIdHost, kIdPort, kIdDatabase, kIdUser}) GetDlgItem(id)->EnableWindow(!bSqlite);
+  // Drivers first, then data sources, each in the driver manager's order.
+  void FillOdbcList() {
+    for (const ado::OdbcDriver& driver : ado::ListOdbcDrivers()) {
+      m_entries.push_back({false, driver.name});
+      m_comboOdbc.AddString(driver.name);
+    }
+    for (const ado::OdbcDataSource& source : ado::ListOdbcDataSources()) {
+      m_entries.push_back({true, source.name});
+      CString strShown;
+      strShown.Format("数据源 %s (%s)", source.name.GetString(), source.driver.GetString());
+      m_comboOdbc.AddString(strShown);
+    }
+    if (!m_entries.empty()) m_comboOdbc.SetCurSel(0);
   }
 
-  // Appends ";key=value" when the field has a value.
-  void AppendField(CString& strOut, const char* pszKey, int nID) {
-    CString strValue;
-    GetDlgItemText(nID, strValue);
+  const OdbcEntry* SelectedOdbcEntry() const {
+    const int n = m_comboOdbc.GetCurSel();
+    return n >= 0 && n < static_cast<int>(m_entries.size()) ? &m_entries[static_cast<size_t>(n)] : nullptr;
+  }
+
+  OdbcKeys SelectedOdbcKeys() const {
+    const OdbcEntry* pEntry = SelectedOdbcEntry();
+    // A data source holds its own settings; only further keys are added.
+    if (!pEntry || pEntry->bDataSource) return OdbcKeys::kOtherOnly;
+    return KeysOfDriver(pEntry->csName);
+  }
+
+  void OnProvider() {
+    const BOOL bSqlite = IsDlgButtonChecked(kIdSqlite) != BST_UNCHECKED;
+    const BOOL bPostgres = IsDlgButtonChecked(kIdPostgres) != BST_UNCHECKED;
+    const BOOL bOdbc = IsDlgButtonChecked(kIdOdbc) != BST_UNCHECKED;
+    GetDlgItem(kIdFile)->EnableWindow(bSqlite);
+    for (int id : {kIdHost, kIdPort, kIdDatabase, kIdUser}) GetDlgItem(id)->EnableWindow(bPostgres);
+    GetDlgItem(kIdOdbcSource)->EnableWindow(bOdbc);
+    GetDlgItem(kIdOdbcOther)->EnableWindow(bOdbc);
+    const OdbcKeys keys = bOdbc ? SelectedOdbcKeys() : OdbcKeys::kOtherOnly;
+    GetDlgItem(kIdOdbcDatabase)->EnableWindow(keys != OdbcKeys::kOtherOnly);
+    for (int id : {kIdOdbcServer, kIdOdbcPort, kIdOdbcUser}) GetDlgItem(id)->EnableWindow(keys == OdbcKeys::kServer);
+  }
+
+  // Tells the user why OK does nothing and puts the focus where the fault is.
+  void Refuse(const char* pszWhy, int nFocusID) {
+    AfxMessageBox(pszWhy, MB_ICONEXCLAMATION | MB_OK);
+    if (CWnd* p = GetDlgItem(nFocusID)) p->SetFocus();
+  }
+
+  // The field's text, or FALSE after saying why: a character without a code
+  // page 936 form would otherwise go into the string as "?".
+  BOOL ReadField(int nID, CString& strValue) {
+    if (GetDlgItemTextStrict(nID, strValue)) return TRUE;
+    Refuse(kNotCp936, nID);
+    return FALSE;
+  }
+
+  // Reads the field; refuses an empty one with pszMissing when that is set.
+  BOOL ReadField(int nID, CString& strValue, const char* pszMissing) {
+    if (!ReadField(nID, strValue)) return FALSE;
+    if (pszMissing && strValue.IsEmpty()) {
+      Refuse(pszMissing, nID);
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  static void AppendPair(CString& strOut, const char* pszKey, const CString& strValue) {
     if (strValue.IsEmpty()) return;
     strOut.AppendFormat(";%s=%s", pszKey, ado::QuoteConnectionValue(strValue.view()).c_str());
+  }
+
+  struct Field {
+    const char* pszKey;
+    int nID;
+    const char* pszMissing;  // null: may stay empty
+  };
+
+  // Appends ";key=value" for each field that has a value.
+  BOOL AppendFields(CString& strOut, std::initializer_list<Field> fields) {
+    for (const Field& field : fields) {
+      CString strValue;
+      if (!ReadField(field.nID, strValue, field.pszMissing)) return FALSE;
+      AppendPair(strOut, field.pszKey, strValue);
+    }
+    return TRUE;
+  }
+
+  // The further keys as "k=v;k=v", each appended with its last value. A
+  // password never goes into the string, and the provider is ours to name.
+  BOOL AppendOtherKeys(CString& strOut) {
+    CString strOther;
+    if (!ReadField(kIdOdbcOther, strOther)) return FALSE;
+    ado::ConnectionProperties props;
+    CString strError;
+    if (!ado::ParseConnectionString(strOther.view(), props, strError)) {
+      CString strWhy = "其他参数的格式不正确：" + strError;
+      Refuse(strWhy, kIdOdbcOther);
+      return FALSE;
+    }
+    for (const auto& [key, value] : props.items()) {
+      if (key == "pwd" || key == "password") {
+        Refuse("密码在测试连接时输入，请不要写在其他参数中。", kIdOdbcOther);
+        return FALSE;
+      }
+      if (key == "provider") {
+        Refuse("其他参数中不能指定Provider。", kIdOdbcOther);
+        return FALSE;
+      }
+    }
+    for (const auto& [key, value] : props.items()) {
+      strOut.AppendFormat(";%s=%s", key.c_str(), ado::QuoteConnectionValue(value).c_str());
+    }
+    return TRUE;
+  }
+
+  BOOL BuildOdbc(CString& strOut) {
+    const OdbcEntry* pEntry = SelectedOdbcEntry();
+    if (!pEntry) {
+      Refuse("请选择ODBC驱动程序或数据源。", kIdOdbcSource);
+      return FALSE;
+    }
+    strOut = "Provider=ODBC";
+    AppendPair(strOut, pEntry->bDataSource ? "DSN" : "Driver", pEntry->csName);
+    switch (SelectedOdbcKeys()) {
+      case OdbcKeys::kFile:
+        if (!AppendFields(strOut, {{"Database", kIdOdbcDatabase, kSqliteFileMissing}})) return FALSE;
+        break;
+      case OdbcKeys::kServer:
+        if (!AppendFields(strOut, {{"Server", kIdOdbcServer, "请输入数据库服务器的名称或地址。"},
+                                   {"Port", kIdOdbcPort, nullptr},
+                                   {"Database", kIdOdbcDatabase, "请输入数据库的名称。"},
+                                   {"UID", kIdOdbcUser, nullptr}}))
+          return FALSE;
+        break;
+      case OdbcKeys::kOtherOnly:
+        break;
+    }
+    return AppendOtherKeys(strOut);
   }
 
   void OnOK() override {
     CString strOut;
     if (IsDlgButtonChecked(kIdSqlite)) {
-      CString strFile;
-      GetDlgItemText(kIdFile, strFile);
-      if (strFile.IsEmpty()) {
-        // Nothing usable to build: say so, and stay with the field to fill
-        // in focus.
-        AfxMessageBox("请输入SQLite数据库文件的路径。", MB_ICONEXCLAMATION | MB_OK);
-        GetDlgItem(kIdFile)->SetFocus();
-        return;
-      }
       strOut = "Provider=SQLite";
-      AppendField(strOut, "Data Source", kIdFile);
-    } else {
+      if (!AppendFields(strOut, {{"Data Source", kIdFile, kSqliteFileMissing}})) return;
+    } else if (IsDlgButtonChecked(kIdPostgres)) {
       strOut = "Provider=PostgreSQL";
-      const struct {
-        const char* pszKey;
-        int nID;
-      } kFields[] = {{"Host", kIdHost}, {"Port", kIdPort}, {"Database", kIdDatabase}, {"User ID", kIdUser}};
-      for (const auto& field : kFields) AppendField(strOut, field.pszKey, field.nID);
+      if (!AppendFields(strOut, {{"Host", kIdHost, nullptr},
+                                 {"Port", kIdPort, nullptr},
+                                 {"Database", kIdDatabase, nullptr},
+                                 {"User ID", kIdUser, nullptr}}))
+        return;
+    } else {
+      if (!BuildOdbc(strOut)) return;
     }
     m_csConnectionString = strOut;
     EndDialog(IDOK);
@@ -112,6 +292,9 @@ class CDataLinkDlg : public CDialog {
 
  private:
   CHexEdit m_editPort;
+  CHexEdit m_editOdbcPort;
+  CComboBox m_comboOdbc;
+  std::vector<OdbcEntry> m_entries;  // one per entry of m_comboOdbc
 
   DECLARE_MESSAGE_MAP()
 };
@@ -119,6 +302,8 @@ class CDataLinkDlg : public CDialog {
 BEGIN_MESSAGE_MAP(CDataLinkDlg, CDialog)
 ON_BN_CLICKED(kIdSqlite, OnProvider)
 ON_BN_CLICKED(kIdPostgres, OnProvider)
+ON_BN_CLICKED(kIdOdbc, OnProvider)
+ON_CBN_SELCHANGE(kIdOdbcSource, OnProvider)
 END_MESSAGE_MAP()
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The data-link prompt: a small dialog in which the user picks a provider of
-// the data-access layer (an SQLite file, or a PostgreSQL server by host,
-// port, database and user) and that builds the connection string for it.
+// the data-access layer (an SQLite file; a PostgreSQL server by host, port,
+// database and user; or an ODBC driver or data source that the driver
+// manager lists, with the keys that driver takes and any further ones) and
+// that builds the connection string for it. A required field left empty or
+// a text without a code page 936 form is refused with a message saying so.
 // It never asks for a password: the connection test does. UI thread only.
 #pragma once
 

@@ -22,11 +22,15 @@ CFolderDialog::~CFolderDialog() = default;
 
 int CFolderDialog::DoModal() {
   m_csFolderPath = m_csInitialFolder;
+  m_ePathProblem = fw::ui::ItemPathProblem::kNone;
   int nResult = IDCANCEL;
   LPITEMIDLIST pidl = SHBrowseForFolderA(&m_bi);
   if (pidl && SHGetPathFromIDListA(pidl, m_szPath)) {
     m_csFolderPath = m_szPath;
     nResult = IDOK;
+  } else if (pidl) {
+    // A folder was chosen but has no path of ours; the caller says why.
+    m_ePathProblem = fw::ui::GetItemPathProblem(pidl);
   }
   if (pidl) {
     LPMALLOC pMalloc = nullptr;

@@ -16,6 +16,10 @@ class CFolderDialog {
   virtual int DoModal();
   // The chosen folder; meaningful after DoModal returned IDOK.
   CString GetFolderPath() const { return m_csFolderPath; }
+  // After a DoModal that gave IDCANCEL although a folder was chosen, why its
+  // path could not be given (ItemPathProblem::kNotCp936, kTooLong); kNone
+  // after OK or when the user cancelled.
+  fw::ui::ItemPathProblem GetPathProblem() const { return m_ePathProblem; }
 
   static int BrowseCallbackProc(HWND hWnd, UINT uMsg, LPARAM lParam, LPARAM lpData);
   void SetSelection(LPCTSTR pszPath);
@@ -35,4 +39,5 @@ class CFolderDialog {
   char m_szDisplayName[MAX_PATH];
   char m_szPath[MAX_PATH];
   HWND m_hBrowseWnd = nullptr;
+  fw::ui::ItemPathProblem m_ePathProblem = fw::ui::ItemPathProblem::kNone;
 };

@@ -16,6 +16,11 @@ namespace {
 constexpr int kMaxPrefix = 10;
 constexpr UINT kNoAutoDelete = 1000;
 
+// Why a save path is refused.
+constexpr const char* kFolderNotCp936 = "保存路径含有代码页936中没有的字符，请选择其他文件夹。";
+constexpr const char* kConnectionNotCp936 = "连接字符串含有代码页936中没有的字符，请修改连接字符串。";
+constexpr const char* kFolderTooLong = "文件夹路径太长，请选择其他文件夹。";
+
 // Overwrites a text that held a password before it is freed.
 void Scrub(CString& s) {
   if (s.IsEmpty()) return;
@@ -106,10 +111,36 @@ void CSetTagToEventFileDlg::OnAutoDelete() {
   if (CWnd* p = GetDlgItem(IDC_STATIC_KEEPUNIT)) p->EnableWindow(bOn);
 }
 
+void CSetTagToEventFileDlg::FocusSavePath() {
+  CWnd* pEdit = GetDlgItem(IDC_EDIT_SAVEPATH);
+  if (!pEdit) return;
+  pEdit->SetFocus();
+  if (auto* edit = dynamic_cast<CEdit*>(pEdit)) {
+    const int nEnd = edit->GetWindowTextLength();
+    edit->SetSel(nEnd, nEnd);
+  }
+}
+
+BOOL CSetTagToEventFileDlg::ReadSavePath(CString& strPath) {
+  if (GetDlgItemTextStrict(IDC_EDIT_SAVEPATH, strPath)) return TRUE;
+  AfxMessageBox(IsDlgButtonChecked(IDC_RADIO_DATABASE) ? kConnectionNotCp936 : kFolderNotCp936,
+                MB_ICONEXCLAMATION | MB_OK);
+  FocusSavePath();
+  return FALSE;
+}
+
 void CSetTagToEventFileDlg::OnBrowse() {
   if (IsDlgButtonChecked(IDC_RADIO_TEXT)) {
     CFolderDialog dlg(nullptr, BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
-    if (dlg.DoModal() == IDOK) SetDlgItemText(IDC_EDIT_SAVEPATH, dlg.GetFolderPath());
+    if (dlg.DoModal() == IDOK) {
+      SetDlgItemText(IDC_EDIT_SAVEPATH, dlg.GetFolderPath());
+    } else if (dlg.GetPathProblem() != fw::ui::ItemPathProblem::kNone) {
+      // The chosen folder cannot be written as our path: say why rather
+      // than act as if the user had cancelled. The field keeps its text.
+      AfxMessageBox(dlg.GetPathProblem() == fw::ui::ItemPathProblem::kTooLong ? kFolderTooLong : kFolderNotCp936,
+                    MB_ICONEXCLAMATION | MB_OK);
+      FocusSavePath();
+    }
   } else if (IsDlgButtonChecked(IDC_RADIO_DATABASE)) {
     try {
       ado::ConnectionPtr pConnection = PromptNew();
@@ -171,20 +202,15 @@ BOOL CSetTagToEventFileDlg::TestConnect() {
 }
 
 void CSetTagToEventFileDlg::OnTestConnect() {
+  // A string with "?" in place of what was typed would test another
+  // connection than the one shown.
+  CString strShown;
+  if (!ReadSavePath(strShown)) return;
   if (TestConnect()) {
     AfxMessageBox("连接成功！", MB_ICONINFORMATION | MB_OK);
   } else {
     AfxMessageBox("连接失败", MB_ICONEXCLAMATION | MB_OK);
-    if (CWnd* pEdit = GetDlgItem(IDC_EDIT_SAVEPATH)) {
-      pEdit->SetFocus();
-      // The caret at the end and nothing selected: the next key mends the
-      // connection string instead of replacing it.
-      if (auto* edit = dynamic_cast<CEdit*>(pEdit)) {
-        CString text;
-        edit->GetWindowText(text);
-        edit->SetSel(text.GetLength(), text.GetLength());
-      }
-    }
+    FocusSavePath();
   }
 }
 
@@ -213,6 +239,9 @@ int CSetTagToEventFileDlg::ParseKeepCount(const char* psz) {
 }
 
 void CSetTagToEventFileDlg::OnButtonOk() {
+  CString strSavePath;
+  if (!ReadSavePath(strSavePath)) return;
+
   CString strPrefix;
   GetDlgItemText(IDC_EDIT_PREFIX, strPrefix);
   strPrefix.Trim(' ');
@@ -249,7 +278,7 @@ void CSetTagToEventFileDlg::OnButtonOk() {
     m_uKeepNum = kNoAutoDelete;
   }
 
-  GetDlgItemText(IDC_EDIT_SAVEPATH, m_csSavePath);
+  m_csSavePath = strSavePath;
 
   if (m_uSaveType == 2) {
     m_csPassword.Remove(' ');

@@ -50,6 +50,15 @@ class CSetTagToEventFileDlg : public CDialog {
   void OnAutoDelete();
   void OnButtonOk();
 
+  // The save-path field as code page 936 text. When it holds a character
+  // that has no code page 936 form, says so in a message box, puts the focus
+  // on the field and returns FALSE: such a path must not reach the store as
+  // another path with "?" in it.
+  BOOL ReadSavePath(CString& strPath);
+  // Focus to the save-path field, caret at its end and nothing selected, so
+  // that the next key mends the text instead of replacing it.
+  void FocusSavePath();
+
   DECLARE_MESSAGE_MAP()
 };
 

@@ -3,11 +3,14 @@
 // password the store keeps, and that the returned connection string never
 // carries the password part.
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "SetTagToEventFileDlg.h"
 #include "SettingsCase.h"
 #include "dataaccess/ConnectionString.h"
+#include "dataaccess/OdbcList.h"
 
 using uitest::Script;
 using uitest::Settings;
@@ -284,6 +287,194 @@ TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
     EXPECT_EQ(st.csPath, expected) << c.name;
     EXPECT_LT(st.csPath.Find("assword"), 0) << c.name;
   }
+}
+
+// The ODBC choice of the data-link prompt, on the drivers installed here.
+// The entry is picked with the keyboard, as a user without a mouse would:
+// the list starts on its first entry and the Down key moves one on.
+class OdbcPromptTest : public ::testing::Test {
+ protected:
+  enum : int {
+    kIdOdbc = 2008,
+    kIdSource = 2009,
+    kIdServer = 2010,
+    kIdPort = 2011,
+    kIdDatabase = 2012,
+    kIdUser = 2013,
+    kIdOther = 2014,
+  };
+
+  // Skips the test unless the driver manager lists this driver.
+  int DriverIndex(const char* name) {
+    const std::vector<ado::OdbcDriver> drivers = ado::ListOdbcDrivers();
+    for (size_t i = 0; i < drivers.size(); ++i)
+      if (drivers[i].name == name) return static_cast<int>(i);
+    return -1;
+  }
+
+  // Opens the prompt from the settings dialog, chooses ODBC and the driver.
+  void OpenAndPick(Script& s, int nIndex) {
+    s.WaitDialog("提取输出设置").Click(IDC_BROWSE).WaitDialog("数据链接属性").Click(kIdOdbc).Do([] {
+      uitest::Control(kIdSource)->SetFocus();
+    });
+    for (int i = 0; i < nIndex; ++i) s.Key(WXK_DOWN).Settle(30);
+  }
+
+  Settings m_settings = [] {
+    Settings st;
+    st.uMode = 2;
+    st.csPath = "kept";
+    return st;
+  }();
+  uitest::TempDir m_dir;
+};
+
+TEST_F(OdbcPromptTest, BuildsTheStringForTheChosenDriver) {
+  UI_TEST_REQUIRES_DISPLAY();
+  static const struct {
+    const char* driver;
+    bool bServer;
+    const char* other;
+    const char* expected;  // null: the SQLite3 file's string
+  } kCases[] = {
+      {"SQLite3", false, "", nullptr},
+      {"PostgreSQL Unicode", true, " sslmode = disable ;;",
+       "Provider=ODBC;Driver=PostgreSQL Unicode;Server=db.example;Port=5432;Database=plant;UID=\"op; x\";"
+       "sslmode=disable"},
+      {"MariaDB Unicode", true, "",
+       "Provider=ODBC;Driver=MariaDB Unicode;Server=db.example;Port=5432;Database=plant;"
+       "UID=\"op; x\""},
+  };
+  // The SQLite driver reads no ODBC braces, so the file's name holds no ";".
+  const CString file = CString(m_dir.Path() + "/plant 1.db");
+  bool bFirst = true;
+  for (const auto& c : kCases) {
+    const int nIndex = DriverIndex(c.driver);
+    if (nIndex < 0) {
+      ADD_FAILURE() << c.driver << " is not installed (scripts/install-deps installs it)";
+      continue;
+    }
+    Settings st = m_settings;
+    Script s;
+    OpenAndPick(s, nIndex);
+    s.Do([&] {
+      EXPECT_EQ(uitest::Cp(dynamic_cast<wxComboBox*>(uitest::Control(kIdSource))->GetStringSelection()), c.driver);
+      EXPECT_FALSE(uitest::Control(2003)->IsEnabled()) << "the SQLite file field";
+      EXPECT_TRUE(uitest::Control(kIdDatabase)->IsEnabled()) << c.driver;
+      for (int id : {kIdServer, kIdPort, kIdUser}) EXPECT_EQ(uitest::Control(id)->IsEnabled(), c.bServer) << id;
+    });
+    if (c.bServer) {
+      s.SetText(kIdServer, "db.example").Type(kIdPort, "54a32").SetText(kIdDatabase, "plant").SetText(kIdUser, "op; x");
+    } else {
+      s.SetText(kIdDatabase, file);
+    }
+    s.SetText(kIdOther, c.other);
+    if (bFirst) s.Screenshot("data-link-prompt-odbc");
+    bFirst = false;
+    s.Click(IDOK).WaitDialog("提取输出设置");
+    // The file's string reaches the database through the driver.
+    if (!c.bServer) ExpectSuccess(s, nullptr);
+    s.Click(IDC_BUTTON_OK);
+    COrdellaDll dll;
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE) << c.driver;
+    const CString expected = c.expected ? CString(c.expected) : "Provider=ODBC;Driver=SQLite3;Database=" + file;
+    EXPECT_EQ(st.csPath, expected) << c.driver;
+    // The string reads back as the values chosen.
+    ado::ConnectionProperties props;
+    CString error;
+    ASSERT_TRUE(ado::ParseConnectionString(st.csPath.view(), props, error)) << error.GetString();
+    EXPECT_EQ(*props.Find("driver"), c.driver);
+    EXPECT_EQ(*props.Find("database"), c.bServer ? std::string("plant") : std::string(file.view()));
+    if (!c.bServer) EXPECT_TRUE(std::filesystem::exists(fw::Cp936ToUtf8(file.view()))) << "the test made the file";
+  }
+}
+
+// OK with a required field empty, or a further key that must not be there,
+// says why and leaves the prompt open with the faulty field in focus.
+TEST_F(OdbcPromptTest, RefusesWithAReason) {
+  UI_TEST_REQUIRES_DISPLAY();
+  static const struct {
+    const char* name;
+    const char* driver;
+    int nFill;  // a field filled before OK, or 0
+    const char* other;
+    const char* reason;
+    int nFocus;
+  } kCases[] = {
+      {"SQLite3 without a file", "SQLite3", 0, "", "请输入SQLite数据库文件的路径。", kIdDatabase},
+      {"server driver without a server", "PostgreSQL Unicode", kIdDatabase, "", "请输入数据库服务器的名称或地址。",
+       kIdServer},
+      {"server driver without a database", "MariaDB Unicode", kIdServer, "", "请输入数据库的名称。", kIdDatabase},
+      {"a password among the further keys", "SQLite3", kIdDatabase, "busy=1; PWD=secret",
+       "密码在测试连接时输入，请不要写在其他参数中。", kIdOther},
+      {"a provider among the further keys", "SQLite3", kIdDatabase, "Provider=SQLite", "其他参数中不能指定Provider。",
+       kIdOther},
+  };
+  for (const auto& c : kCases) {
+    const int nIndex = DriverIndex(c.driver);
+    if (nIndex < 0) {
+      ADD_FAILURE() << c.driver << " is not installed";
+      continue;
+    }
+    Settings st = m_settings;
+    Script s;
+    OpenAndPick(s, nIndex);
+    if (c.nFill) s.SetText(c.nFill, "x.db");
+    const std::string reason(c.reason), name(c.name);
+    const int nFocus = c.nFocus;
+    s.SetText(kIdOther, c.other)
+        .Click(IDOK)
+        .WaitMessageBox()
+        .Do([reason, name] {
+          EXPECT_EQ(uitest::MessageBoxText(), reason.c_str()) << name;
+          EXPECT_EQ(uitest::MessageBoxIcon(), "icon-exclamation") << name;
+        })
+        .Key(WXK_RETURN)
+        .WaitDialog("数据链接属性")
+        .Settle(100)
+        .Do([nFocus, name] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(nFocus)) << name; })
+        .Key(WXK_ESCAPE)
+        .WaitDialog("提取输出设置")
+        .Click(IDC_BUTTON_OK);
+    COrdellaDll dll;
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE) << c.name;
+    EXPECT_EQ(st.csPath, "kept") << c.name;
+    EXPECT_LT(st.csPath.Find("secret"), 0) << c.name;
+  }
+}
+
+// The string built for the PostgreSQL ODBC driver reaches the test cluster
+// with the password typed at the connection test, and comes back without it.
+TEST_F(OdbcPromptTest, PostgresDriverReachesTheTestCluster) {
+  UI_TEST_REQUIRES_DISPLAY();
+  const char* pg = std::getenv("ORDELLA_TEST_PG");
+  if (!pg || !*pg) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: start a cluster with scripts/pg-test-cluster start";
+  ado::ConnectionProperties cluster;
+  CString error;
+  ASSERT_TRUE(ado::ParseConnectionString(pg, cluster, error)) << error.GetString();
+  for (const char* key : {"host", "port", "database", "user id", "password"})
+    ASSERT_NE(cluster.Find(key), nullptr) << key;
+  const int nIndex = DriverIndex("PostgreSQL Unicode");
+  ASSERT_GE(nIndex, 0) << "PostgreSQL Unicode is not installed";
+  const std::string password = *cluster.Find("password");
+  Settings st = m_settings;
+  Script s;
+  OpenAndPick(s, nIndex);
+  s.SetText(kIdServer, cluster.Find("host")->c_str())
+      .Type(kIdPort, cluster.Find("port")->c_str())
+      .SetText(kIdDatabase, cluster.Find("database")->c_str())
+      .SetText(kIdUser, cluster.Find("user id")->c_str())
+      .Click(IDOK)
+      .WaitDialog("提取输出设置");
+  ExpectFailure(s, (password + "x").c_str());
+  ExpectSuccess(s, password.c_str());
+  s.Click(IDC_BUTTON_OK);
+  COrdellaDll dll;
+  EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
+  EXPECT_EQ(st.csPath, "Provider=ODBC;Driver=PostgreSQL Unicode;Server=" + CString(*cluster.Find("host")) + ";Port=" +
+                           CString(*cluster.Find("port")) + ";Database=" + CString(*cluster.Find("database")) +
+                           ";UID=" + CString(*cluster.Find("user id")));
+  EXPECT_EQ(dll.GetSQLPassword(), password.c_str());
 }
 
 // The test cluster's connection string holds the role's password as

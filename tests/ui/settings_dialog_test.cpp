@@ -1,6 +1,13 @@
 // The output settings dialog through the library's facade (SetKRB): how it
 // shows the five values, what OK gives back, and the rules of its fields.
+#include <filesystem>
+#include <string>
+
+// wx's own headers first, as wx/dirctrl.h needs them.
+// clang-format off
 #include "SettingsCase.h"
+#include <wx/dirctrl.h>
+// clang-format on
 
 using uitest::Checked;
 using uitest::Enabled;
@@ -283,6 +290,136 @@ TEST(SettingsDialog, TheCheckBoxSwitchesTheKeepCount) {
       .Click(IDC_BUTTON_OK);
   EXPECT_EQ(uitest::RunSetKRB(dll, s, script), TRUE);
   EXPECT_EQ(s.uKeep, 5u);  // "0" with a 5 typed after it
+}
+
+// Puts UTF-8 text into an edit as a paste would: it may hold characters
+// that code page 936 has no form for, which no code page 936 text can.
+void SetUtf8Text(Script& s, int nID, const std::string& utf8) {
+  s.Do([nID, utf8] {
+    auto* t = dynamic_cast<wxTextCtrl*>(uitest::Control(nID));
+    ASSERT_NE(t, nullptr) << "no edit " << nID;
+    t->SetValue(wxString::FromUTF8(utf8.data(), utf8.size()));
+  });
+}
+
+// Waits for the message box, checks its text and closes it; the settings
+// dialog is on top again with the focus in the save-path field and the
+// caret after its text.
+void ExpectRefusal(Script& s, const char* reason, const std::string& name) {
+  const std::string text(reason);
+  s.WaitMessageBox()
+      .Do([text, name] {
+        EXPECT_EQ(uitest::MessageBoxText(), text.c_str()) << name;
+        EXPECT_EQ(uitest::MessageBoxIcon(), "icon-exclamation") << name;
+      })
+      .Key(WXK_RETURN)
+      .WaitDialog("提取输出设置")
+      .Settle(100)
+      .Do([name] {
+        auto* t = dynamic_cast<wxTextCtrl*>(uitest::Control(IDC_EDIT_SAVEPATH));
+        EXPECT_EQ(wxWindow::FindFocus(), t) << name;
+        long from = 0, to = 0;
+        t->GetSelection(&from, &to);
+        EXPECT_EQ(from, to) << name;
+        EXPECT_EQ(t->GetInsertionPoint(), t->GetLastPosition()) << name;
+      });
+}
+
+constexpr const char* kFolderNotCp936 = "保存路径含有代码页936中没有的字符，请选择其他文件夹。";
+constexpr const char* kConnectionNotCp936 = "连接字符串含有代码页936中没有的字符，请修改连接字符串。";
+
+// A save path with a character outside code page 936 (ä, ß, an emoji; é and
+// ü are in it) is refused on OK and by the test button with a reason; the
+// dialog stays, nothing "?"-replaced comes back, and a Chinese path then
+// goes through.
+TEST(SettingsDialog, SavePathOutsideCodePage936IsRefusedWithAReason) {
+  UI_TEST_REQUIRES_DISPLAY();
+  static const struct {
+    const char* name;
+    UINT uMode;
+    const char* utf8;
+    bool bTestButton;  // refused by "测试连接" rather than OK
+    const char* reason;
+  } kCases[] = {
+      {"text mode, a-umlaut", 1, "/data/\xc3\xa4rger", false, kFolderNotCp936},
+      {"text mode, emoji", 1, "/data/\xf0\x9f\x98\x80", false, kFolderNotCp936},
+      {"database mode, sharp s", 2,
+       "Provider=SQLite;Data Source=/data/stra\xc3\x9f"
+       "e.db",
+       false, kConnectionNotCp936},
+      {"test button, sharp s", 2,
+       "Provider=SQLite;Data Source=/data/stra\xc3\x9f"
+       "e.db",
+       true, kConnectionNotCp936},
+  };
+  for (const auto& c : kCases) {
+    COrdellaDll dll;
+    Settings st;
+    st.uMode = c.uMode;
+    st.csPath = "/data/old";
+    const CString chinese =
+        c.uMode == 1 ? CString("/data/记录/") : CString("Provider=SQLite;Data Source=/data/记录.db");
+    Script script;
+    script.WaitDialog("提取输出设置");
+    SetUtf8Text(script, IDC_EDIT_SAVEPATH, c.utf8);
+    script.Click(c.bTestButton ? IDC_TESTCONNECT : IDC_BUTTON_OK);
+    ExpectRefusal(script, c.reason, c.name);
+    script.SetText(IDC_EDIT_SAVEPATH, chinese).Click(IDC_BUTTON_OK);
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, script), TRUE) << c.name;
+    EXPECT_EQ(st.csPath, chinese) << c.name;
+  }
+  // Refused, then cancelled: the path passed in comes back.
+  COrdellaDll dll;
+  Settings st;
+  st.csPath = "/data/old";
+  Script script;
+  script.WaitDialog("提取输出设置");
+  SetUtf8Text(script, IDC_EDIT_SAVEPATH, "/data/\xc3\xa4");
+  script.Click(IDC_BUTTON_OK);
+  ExpectRefusal(script, kFolderNotCp936, "then cancelled");
+  script.Key(WXK_ESCAPE);
+  EXPECT_EQ(uitest::RunSetKRB(dll, st, script), FALSE);
+  EXPECT_EQ(st.csPath, "/data/old");
+}
+
+// A folder chosen in the browser whose path cannot be ours (a character
+// outside code page 936, or MAX_PATH bytes or more) is refused with a
+// reason, and the save-path field keeps its text.
+TEST(SettingsDialog, BrowsedFolderThatCannotBeOurPathIsRefusedWithAReason) {
+  UI_TEST_REQUIRES_DISPLAY();
+  uitest::TempDir dir;
+  static const struct {
+    const char* name;
+    std::string leaf;  // UTF-8
+    const char* reason;
+  } kCases[] = {
+      {"a-umlaut", "m\xc3\xa4rz", kFolderNotCp936},
+      {"260 bytes", std::string(240, 'd'), "文件夹路径太长，请选择其他文件夹。"},
+  };
+  for (const auto& c : kCases) {
+    const std::string folder = dir.Path() + "/" + c.leaf;
+    std::filesystem::create_directories(folder);
+    COrdellaDll dll;
+    Settings st;
+    st.csPath = "/data/old";
+    Script script;
+    script.WaitDialog("提取输出设置")
+        .Click(IDC_BROWSE)
+        .WaitDialog("浏览文件夹")
+        .Do([folder] {
+          wxDialog* d = uitest::TopDialog();
+          auto* tree = d ? dynamic_cast<wxGenericDirCtrl*>(d->FindWindow(wxS("tree"))) : nullptr;
+          ASSERT_NE(tree, nullptr);
+          tree->SetPath(wxString::FromUTF8(folder.data(), folder.size()));
+          EXPECT_EQ(tree->GetPath().utf8_string(), folder);
+        })
+        .Wait(100)
+        .Click(wxID_OK);
+    ExpectRefusal(script, c.reason, c.name);
+    script.Do([&] { EXPECT_EQ(TextOf(IDC_EDIT_SAVEPATH), "/data/old") << c.name; }).Click(IDC_BUTTON_OK);
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, script), TRUE) << c.name;
+    EXPECT_EQ(st.csPath, "/data/old") << c.name;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ wxString ToWx(const char* cp936) {
 
 CString FromWx(const wxString& s) { return fw::Utf8ToCp936(s.utf8_string()); }
 
+bool TryFromWx(const wxString& s, CString& out) { return fw::TryUtf8ToCp936(s.utf8_string(), out); }
+
 int ByteLength(const wxString& s, long nChars) {
   if (nChars <= 0) return 0;
   return FromWx(s.Left(static_cast<size_t>(nChars))).GetLength();
@@ -104,6 +106,8 @@ void MakeCompact(wxWindow* w) {
     CssAccess::Apply(w,
                      "checkbutton, radiobutton { min-height: 0; padding: 0; }"
                      " check, radio { min-height: 12px; min-width: 12px; margin: 0 3px 0 0; }");
+  } else if (dynamic_cast<wxComboBox*>(w)) {
+    CssAccess::Apply(w, "combobox, button { min-height: 0; padding: 0 2px; }");
   } else if (dynamic_cast<wxButton*>(w)) {
     CssAccess::Apply(w, "button { min-height: 0; min-width: 0; padding: 0 2px; }");
   }

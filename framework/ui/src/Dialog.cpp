@@ -40,6 +40,7 @@ class DialogWx : public wxDialog {
     Bind(wxEVT_CHECKBOX, &DialogWx::OnClicked, this);
     Bind(wxEVT_RADIOBUTTON, &DialogWx::OnClicked, this);
     Bind(wxEVT_TEXT, &DialogWx::OnText, this);
+    Bind(wxEVT_COMBOBOX, &DialogWx::OnPick, this);
     Bind(wxEVT_CHAR_HOOK, &DialogWx::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &DialogWx::OnClose, this);
     CentreOnScreen();
@@ -91,6 +92,12 @@ class DialogWx : public wxDialog {
         w = new wxTextCtrl(this, id, wxEmptyString, pos, size, flags);
         break;
       }
+      case ControlKind::kComboBox:
+        // Not wxChoice: on GTK its button keeps Enter and Escape from the
+        // dialog, so the default button and cancelling would not work while
+        // the list has the focus.
+        w = new wxComboBox(this, id, wxEmptyString, pos, size, 0, nullptr, wxCB_READONLY);
+        break;
     }
     w->SetFont(font);
     MakeCompact(w);
@@ -113,6 +120,10 @@ class DialogWx : public wxDialog {
     if (ev.GetId() <= 0) return;
     Command(ev.GetId(), EN_UPDATE);
     Command(ev.GetId(), EN_CHANGE);
+  }
+
+  void OnPick(wxCommandEvent& ev) {
+    if (ev.GetId() > 0) Command(ev.GetId(), CBN_SELCHANGE);
   }
 
   // An arrow key in a group of radio buttons moves to the next or the

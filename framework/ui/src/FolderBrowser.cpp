@@ -135,14 +135,29 @@ LPITEMIDLIST SHBrowseForFolderA(LPBROWSEINFOA lpbi) {
   return result;
 }
 
+namespace {
+
+fw::ui::ItemPathProblem PathOf(LPCITEMIDLIST pidl, CString& cp936) {
+  if (!pidl || pidl->utf8Path.empty()) return fw::ui::ItemPathProblem::kNoPath;
+  if (!fw::TryUtf8ToCp936(pidl->utf8Path, cp936)) return fw::ui::ItemPathProblem::kNotCp936;
+  if (cp936.GetLength() >= MAX_PATH) return fw::ui::ItemPathProblem::kTooLong;
+  return fw::ui::ItemPathProblem::kNone;
+}
+
+}  // namespace
+
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath) {
   if (!pszPath) return FALSE;
   pszPath[0] = '\0';
-  if (!pidl || pidl->utf8Path.empty()) return FALSE;
   CString cp936;
-  if (!fw::TryUtf8ToCp936(pidl->utf8Path, cp936) || cp936.GetLength() >= MAX_PATH) return FALSE;
+  if (PathOf(pidl, cp936) != fw::ui::ItemPathProblem::kNone) return FALSE;
   memcpy(pszPath, cp936.GetString(), static_cast<size_t>(cp936.GetLength()) + 1);
   return TRUE;
+}
+
+fw::ui::ItemPathProblem fw::ui::GetItemPathProblem(LPCITEMIDLIST pidl) {
+  CString cp936;
+  return PathOf(pidl, cp936);
 }
 
 HRESULT SHGetMalloc(LPMALLOC* ppMalloc) {

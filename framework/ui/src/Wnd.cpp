@@ -8,6 +8,7 @@
 #include "WxBridge.h"
 #include "framework/Trace.h"
 #include "framework/ui/Edit.h"
+#include "framework/ui/MessageBox.h"
 
 using namespace fw::ui::detail;
 
@@ -158,8 +159,13 @@ void OnEditChar(wxKeyEvent& ev) {
   CString bytes;
   if (uni < 0x80) {
     bytes = CString(static_cast<char>(uni));
-  } else {
-    bytes = FromWx(wxString(wxUniChar(static_cast<unsigned>(uni))));
+  } else if (!TryFromWx(wxString(wxUniChar(static_cast<unsigned>(uni))), bytes)) {
+    // No code page 936 form, so no bytes to hand on ("?" would stand for a
+    // character that was not typed). A control that filters what is typed
+    // lists none such and drops it; a plain edit shows it as typed, and the
+    // strict reads of its text refuse it with a reason.
+    if (!pWnd->FindMessageEntry(WM_CHAR, 0, 0)) ev.Skip();
+    return;
   }
   t_bPassToNative = false;
   CEdit* pEdit = dynamic_cast<CEdit*>(pWnd);
@@ -254,20 +260,23 @@ void CWnd::SetWindowText(LPCTSTR lpszString) {
   }
 }
 
-void CWnd::GetWindowText(CString& rString) const {
-  wxWindow* w = Win(m_hWnd);
-  if (!w) {
-    rString.Empty();
-    return;
-  }
-  if (auto* t = dynamic_cast<wxTextCtrl*>(w)) {
-    rString = FromWx(t->GetValue());
-  } else if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(w)) {
-    rString = FromWx(tlw->GetTitle());
-  } else {
-    rString = FromWx(w->GetLabel());
-  }
+namespace {
+
+// The text a window shows: an edit's contents, a dialog's title, a drop-down
+// list's selected entry, a button's or label's caption.
+wxString WxTextOf(wxWindow* w) {
+  if (!w) return wxString();
+  if (auto* t = dynamic_cast<wxTextCtrl*>(w)) return t->GetValue();
+  if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(w)) return tlw->GetTitle();
+  if (auto* c = dynamic_cast<wxItemContainer*>(w)) return c->GetStringSelection();
+  return w->GetLabel();
 }
+
+}  // namespace
+
+void CWnd::GetWindowText(CString& rString) const { rString = FromWx(WxTextOf(Win(m_hWnd))); }
+
+BOOL CWnd::GetWindowTextStrict(CString& rString) const { return TryFromWx(WxTextOf(Win(m_hWnd)), rString); }
 
 int CWnd::GetWindowText(LPTSTR lpszStringBuf, int nMaxCount) const {
   if (!lpszStringBuf || nMaxCount <= 0) return 0;
@@ -293,6 +302,15 @@ int CWnd::GetDlgItemText(int nID, CString& rString) const {
   rString.Empty();
   if (CWnd* p = GetDlgItem(nID)) p->GetWindowText(rString);
   return rString.GetLength();
+}
+
+BOOL CWnd::GetDlgItemTextStrict(int nID, CString& rString) const {
+  CWnd* p = GetDlgItem(nID);
+  if (!p) {
+    rString.Empty();
+    return TRUE;
+  }
+  return p->GetWindowTextStrict(rString);
 }
 
 BOOL CWnd::EnableWindow(BOOL bEnable) {
@@ -397,7 +415,7 @@ HWND CWnd::Detach() {
 BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
   CDataExchange dx(this, bSaveAndValidate);
   DoDataExchange(&dx);
-  return TRUE;
+  return !dx.m_bFailed;
 }
 
 void CWnd::DoDataExchange(CDataExchange*) {}
@@ -483,16 +501,21 @@ HWND CDataExchange::PrepareCtrl(int nIDC) {
 }
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-  if (rControl.m_hWnd) return;
+  if (pDX->m_bFailed || rControl.m_hWnd) return;
   if (HWND h = pDX->PrepareCtrl(nIDC)) rControl.SubclassWindow(h);
 }
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+  if (pDX->m_bFailed) return;
   HWND h = pDX->PrepareEditCtrl(nIDC);
   if (!h) return;
   CWnd* p = CWnd::FromHandle(h);
   if (pDX->m_bSaveAndValidate) {
-    p->GetWindowText(value);
+    if (!p->GetWindowTextStrict(value)) {
+      AfxMessageBox("输入的内容含有代码页936中没有的字符，请修改。", MB_ICONEXCLAMATION | MB_OK);
+      p->SetFocus();
+      pDX->Fail();
+    }
   } else {
     p->SetWindowText(value);
   }

@@ -20,6 +20,9 @@ wxString ToWx(const char* cp936);
 inline wxString ToWx(const CString& s) { return ToWx(s.GetString()); }
 // wxString "中" => "\xd6\xd0"; what has no code page 936 form becomes "?".
 CString FromWx(const wxString& s);
+// As FromWx, but false (out untouched) when s holds a character without a
+// code page 936 form: "a\u00e4" (ä) => false.
+bool TryFromWx(const wxString& s, CString& out);
 // The bytes of the code page 936 form of s [0, nChars).
 int ByteLength(const wxString& s, long nChars);
 // The character index that byte position nBytes of s falls on (a position

@@ -16,6 +16,7 @@ enum class ControlKind : int {
   kRadioButton,  // selecting one clears the others of its group
   kCheckBox,     // toggles itself
   kEdit,
+  kComboBox,  // drop-down list (CBS_DROPDOWNLIST): one of its entries or none
 };
 
 struct DialogControlTemplate {

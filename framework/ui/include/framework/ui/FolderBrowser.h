@@ -49,6 +49,20 @@ FW_UI_API LPITEMIDLIST SHBrowseForFolderA(LPBROWSEINFOA lpbi);
 // its path does not fit or has no code page 936 form.
 FW_UI_API BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath);
 
+namespace fw::ui {
+
+// Why SHGetPathFromIDListA gives no path for pidl, so that a caller can
+// tell the user instead of failing silently.
+enum class ItemPathProblem {
+  kNone,      // it gives the path
+  kNoPath,    // null, or an item without a file-system path
+  kNotCp936,  // the path holds a character without a code page 936 form
+  kTooLong,   // the path needs MAX_PATH bytes or more
+};
+FW_UI_API ItemPathProblem GetItemPathProblem(LPCITEMIDLIST pidl);
+
+}  // namespace fw::ui
+
 // The allocator that frees item lists.
 struct IMalloc {
   virtual void Free(void* pv) = 0;

@@ -1,8 +1,9 @@
-// The framework's UI part in one include: windows, dialogs, edits, message
-// boxes, the folder browser and dialog templates.
+// The framework's UI part in one include: windows, dialogs, edits, combo
+// boxes, message boxes, the folder browser and dialog templates.
 #pragma once
 
 #include "framework/ui/App.h"
+#include "framework/ui/ComboBox.h"
 #include "framework/ui/Dialog.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/Edit.h"

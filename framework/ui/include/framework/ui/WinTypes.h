@@ -38,6 +38,7 @@ typedef struct HBRUSH__* HBRUSH;
 #define BN_CLICKED 0
 #define EN_CHANGE 0x0300
 #define EN_UPDATE 0x0400
+#define CBN_SELCHANGE 1
 
 // Kinds passed to CtlColor.
 #define CTLCOLOR_EDIT 1
@@ -68,6 +69,12 @@ typedef struct HBRUSH__* HBRUSH;
 #define ES_LEFT 0x0L
 #define ES_PASSWORD 0x20L
 #define ES_AUTOHSCROLL 0x80L
+
+// Combo box styles: a drop-down list that offers only its own entries.
+#define CBS_DROPDOWNLIST 0x3L
+
+// Combo box results.
+#define CB_ERR (-1)
 
 // Static styles.
 #define SS_LEFT 0x0L

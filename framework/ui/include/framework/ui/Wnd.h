@@ -42,6 +42,12 @@ class FW_UI_API CWnd {
   int GetWindowTextLength() const;
   void SetDlgItemText(int nID, LPCTSTR lpszString);
   int GetDlgItemText(int nID, CString& rString) const;
+  // GetWindowText and GetDlgItemText turn a character that has no code page
+  // 936 form into "?". These refuse such a text instead: FALSE, and rString
+  // keeps what it held, so a caller can tell the user rather than go on
+  // with another text than the one shown. A missing control reads as empty.
+  BOOL GetWindowTextStrict(CString& rString) const;
+  BOOL GetDlgItemTextStrict(int nID, CString& rString) const;
 
   // Returns TRUE when the window was disabled before.
   BOOL EnableWindow(BOOL bEnable = TRUE);
@@ -129,11 +135,18 @@ class FW_UI_API CDataExchange {
   // The control nIDC of the dialog; null when it does not exist.
   HWND PrepareCtrl(int nIDC);
   HWND PrepareEditCtrl(int nIDC) { return PrepareCtrl(nIDC); }
+  // A value was refused (the user has been told why): the exchange stops
+  // and UpdateData returns FALSE, so the dialog stays open.
+  void Fail() { m_bFailed = TRUE; }
+  BOOL m_bFailed = FALSE;
 };
 
 // Attaches rControl to control nIDC the first time round.
 FW_UI_API void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
-// Text of control nIDC <-> value (code page 936).
+// Text of control nIDC <-> value (code page 936). A text that holds a
+// character without a code page 936 form is refused, not taken with "?" in
+// its place: a message box says why, the control gets the focus and the
+// exchange fails.
 FW_UI_API void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
 
 // Sends a message to a window of the framework (edits, the folder browser).
