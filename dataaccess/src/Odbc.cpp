@@ -218,6 +218,38 @@ class Statement {
   SQLHSTMT m_stmt = SQL_NULL_HSTMT;
 };
 
+// True when the connection string's driver (named, or that of its data
+// source) is one of the SQLite drivers, which have only narrow entry points.
+bool HasNarrowDriver(const ConnectionProperties& props) {
+  auto isSqlite = [](std::string name) {
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name.find("sqlite") != std::string::npos;
+  };
+  if (const std::string* driver = props.Find("driver")) return isSqlite(*driver);
+  const std::string* dsn = props.Find("dsn");
+  if (!dsn) return false;
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  bool narrow = false;
+  SQLCHAR name[256];
+  SQLCHAR description[512];
+  SQLSMALLINT nameLength = 0;
+  SQLSMALLINT descriptionLength = 0;
+  for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+    if (!SQL_SUCCEEDED(SQLDataSources(env, direction, name, sizeof name, &nameLength, description, sizeof description,
+                                      &descriptionLength)))
+      break;
+    if (CString(reinterpret_cast<const char*>(name)).CompareNoCase(CString(*dsn)) == 0) {
+      narrow = isSqlite(reinterpret_cast<const char*>(description));
+      break;
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return narrow;
+}
+
 class OdbcProvider final : public Provider, public std::enable_shared_from_this<OdbcProvider> {
  public:
   ~OdbcProvider() override { Close(); }
@@ -245,11 +277,22 @@ class OdbcProvider final : public Provider, public std::enable_shared_from_this<
     SQLSetConnectAttrW(m_dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
     const bool readOnly = OpensForReading(props);
     if (readOnly) SQLSetConnectAttrW(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
-    WString wide = Wide(text);
-    const SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()), nullptr,
-                                           0, nullptr, SQL_DRIVER_NOPROMPT);
-    // The text held the password: it goes at once.
-    std::fill(wide.begin(), wide.end(), SQLWCHAR(0));
+    SQLRETURN rc;
+    if (HasNarrowDriver(props)) {
+      // The driver manager would narrow UTF-16 to single bytes for a driver
+      // without wide entry points, and a file name in the string would name
+      // another file; its narrow entry point takes UTF-8.
+      std::string narrow = text;
+      rc = SQLDriverConnect(m_dbc, nullptr, reinterpret_cast<SQLCHAR*>(narrow.data()),
+                            static_cast<SQLSMALLINT>(narrow.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+      std::fill(narrow.begin(), narrow.end(), '\0');
+    } else {
+      WString wide = Wide(text);
+      rc = SQLDriverConnectW(m_dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+      // The text held the password: it goes at once.
+      std::fill(wide.begin(), wide.end(), SQLWCHAR(0));
+    }
     if (!SQL_SUCCEEDED(rc)) {
       _com_error e = Error(SQL_HANDLE_DBC, m_dbc, kErrConnection);
       Close();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "Provider.h"
@@ -121,6 +122,40 @@ TEST(OdbcList, ListsTheInstalledDriversAndADataSourceOfOurOwn) {
   conn->Close();
   unsetenv("ODBCINI");
   EXPECT_EQ(Rows{{"through_dsn"}}, db->Query("SELECT name FROM sqlite_master WHERE type = 'table';"));
+}
+
+// The SQLite drivers have only narrow entry points: a file name that is not
+// ASCII reaches them whole, named directly and through a data source.
+TEST(OdbcList, ASqliteFileNameInChineseNamesThatFile) {
+  std::string skip;
+  const auto db = TestDb::Make(TestDb::kOdbcSqlite, &skip);
+  const std::string ini = (db->dir() / "odbc.ini").string();
+  const std::string viaDsn = (db->dir() / fw::Cp936ToUtf8("记录 2.db")).string();
+  std::ofstream(ini) << "[OrdellaChinese]\nDriver=SQLite3\nDatabase=" << viaDsn << "\n";
+  ASSERT_EQ(0, setenv("ODBCINI", ini.c_str(), 1));
+  const std::string direct = (db->dir() / fw::Cp936ToUtf8("记录 1.db")).string();
+  for (const CString& text : {CString("Provider=ODBC;Driver=SQLite3;Database=") + fw::Utf8ToCp936(direct),
+                              CString("Provider=ODBC;DSN=OrdellaChinese")}) {
+    ado::ConnectionPtr conn;
+    conn.CreateInstance();
+    conn->Open(text, "", "", ado::adOptionUnspecified);
+    ado::CatalogPtr catalog;
+    catalog.CreateInstance();
+    catalog->PutActiveConnection(conn);
+    ado::TablePtr t;
+    t.CreateInstance();
+    t->PutName("表");
+    t->GetColumns()->Append("v", ado::adInteger, 0);
+    catalog->GetTables()->Append(t);
+    conn->Close();
+  }
+  unsetenv("ODBCINI");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(db->dir()))
+    if (entry.path().extension() == ".db") ++files;
+  EXPECT_TRUE(std::filesystem::exists(direct));
+  EXPECT_TRUE(std::filesystem::exists(viaDsn));
+  EXPECT_EQ(2u, files) << "a file under another name was made";
 }
 
 // A database through its ODBC driver: every driver, the servers (PostgreSQL
