@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "Provider.h"
@@ -918,32 +919,60 @@ class OdbcWriter final : public TableWriter {
     }
     SQLEndTran(SQL_HANDLE_DBC, m_provider->Dbc(), SQL_ROLLBACK);
     if (!IsRowRefusal(fault) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(fault);
-    return InsertOneByOne(st, rows);
+    return InsertOneByOne(st, cells, rows);
   }
 
  private:
   // The batch again, row by row in one transaction, each row behind a
-  // savepoint, so that only the refused rows stay out.
-  InsertResult InsertOneByOne(SQLHSTMT st, size_t rows) {
-    InsertResult result;
-    OdbcProvider::Transaction tx(*m_provider);
-    for (size_t r = 0; r < rows; ++r) {
-      Bind(st, r, 1);
-      m_provider->Execute("SAVEPOINT ordella_row");
-      const SQLRETURN rc = SQLExecute(st);
-      if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-        m_provider->Execute("RELEASE SAVEPOINT ordella_row");
-        ++result.stored;
-        continue;
+  // savepoint, so that only the refused rows stay out. Some drivers roll
+  // the whole transaction back themselves when a statement fails (the
+  // PostgreSQL driver does when the failing row is the first), and the
+  // savepoint is gone with it: the batch then starts again without the rows
+  // known to be refused. Each round knows one refused row more, so it ends.
+  InsertResult InsertOneByOne(SQLHSTMT st, const Cell* cells, size_t rows) {
+    // A failed array execution may leave the driver's own data in the bound
+    // arrays (MariaDB's leaves addresses where the first texts were): they
+    // are filled and bound afresh.
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    m_bound.clear();
+    Fill(cells, rows);
+    std::vector<bool> refused(rows, false);
+    std::optional<_com_error> firstRefusal;
+    for (;;) {
+      InsertResult result;
+      bool restart = false;
+      OdbcProvider::Transaction tx(*m_provider);
+      for (size_t r = 0; r < rows && !restart; ++r) {
+        if (refused[r]) {
+          result.refusedRows.push_back(r);
+          continue;
+        }
+        Bind(st, r, 1);
+        m_provider->Execute("SAVEPOINT ordella_row");
+        const SQLRETURN rc = SQLExecute(st);
+        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
+          m_provider->Execute("RELEASE SAVEPOINT ordella_row");
+          ++result.stored;
+          continue;
+        }
+        Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
+        if (!IsRowRefusal(d) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(d);
+        refused[r] = true;
+        if (!firstRefusal) firstRefusal = m_provider->ErrorFrom(d);
+        result.refusedRows.push_back(r);
+        try {
+          m_provider->Execute("ROLLBACK TO SAVEPOINT ordella_row");
+        } catch (const _com_error&) {
+          if (m_provider->ConnectionDead()) throw;
+          restart = true;  // the driver ended the transaction
+        }
       }
-      Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
-      if (!IsRowRefusal(d) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(d);
-      m_provider->Execute("ROLLBACK TO SAVEPOINT ordella_row");
-      result.refusedRows.push_back(r);
-      if (!result.refused) result.refused = m_provider->ErrorFrom(d);
+      if (restart) continue;  // the transaction's scope rolls back what is left
+      tx.Commit();
+      result.refused = firstRefusal;
+      return result;
     }
-    tx.Commit();
-    return result;
   }
 
   // The cells of a batch into the parameter arrays.

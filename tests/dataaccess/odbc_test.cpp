@@ -4,6 +4,7 @@
 // values longer than the database allows, a session killed mid-batch. The
 // provider is used through the record-set objects and, where those would
 // catch a fault first, through the provider interface itself.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +18,22 @@
 #include "framework/Codepage.h"
 
 namespace {
+
+// The driver manager unloads a driver when its last connection closes. What
+// the driver keeps from its globals (the SQLite driver does after a DSN
+// connection) then looks leaked, from a module that is gone and that no
+// suppression can name. Every installed driver is held loaded instead, so
+// that such memory stays reachable and a real leak is still named.
+class KeepDriversLoaded : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::error_code ec;
+    for (const char* folder : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"})
+      for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".so") dlopen(entry.path().c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+  }
+};
+const ::testing::Environment* const g_keepDrivers = ::testing::AddGlobalTestEnvironment(new KeepDriversLoaded);
 
 using ado::_com_error;
 using dt::Raised;

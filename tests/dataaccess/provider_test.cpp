@@ -427,6 +427,22 @@ TEST_P(ProviderTest, ARefusedRowDoesNotTakeTheOthersWithIt) {
   rs->Update();
   EXPECT_EQ(4, RowsIn("chk"));
   EXPECT_EQ(4, rs->GetRecordCount());
+  // A refused first row, alone or before others (a driver may roll the
+  // whole transaction back for it), and a batch of one row, which may take
+  // another way to the database.
+  for (const std::vector<const char*>& batch :
+       {std::vector<const char*>{"bad"}, std::vector<const char*>{"bad", "good5", "bad", "good6"}}) {
+    const long before = rs->GetRecordCount();
+    long good = 0;
+    for (const char* v : batch) {
+      rs->AddNew();
+      rs->GetFields()->GetItem("v")->PutValue(v);
+      good += std::string(v) != "bad";
+    }
+    EXPECT_EQ(m_db->Provider(), Raised([&] { rs->Update(); }).Source());
+    EXPECT_EQ(before + good, rs->GetRecordCount());
+    EXPECT_EQ(before + good, RowsIn("chk"));
+  }
 }
 
 TEST_P(ProviderTest, DeleteDropsTheTableAtThatPosition) {
