@@ -144,6 +144,9 @@ class PostgresWriter final : public TableWriter {
 
  private:
   InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows);
+  InsertResult InsertOne(PGconn* conn, const Cell* row);
+  // The row's values as the insert's text parameters (null for NULL).
+  void BindRow(const Cell* row, std::vector<std::string>& texts, std::vector<const char*>& values) const;
 
   std::shared_ptr<PostgresProvider> m_provider;
   size_t m_width;
@@ -261,12 +264,21 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
     const std::string table = Qualified(name);
     {
+      // Prepared once a session: a switch opens a table again and again,
+      // and the columns' query is then only bound and run.
+      static const char kColumns[] = "ordella_columns";
+      if (!m_columnsPrepared) {
+        const Result r(PQprepare(Conn(), kColumns,
+                                 "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
+                                 "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
+                                 "ORDER BY a.attnum",
+                                 1, nullptr));
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
+        m_columnsPrepared = true;
+      }
       const char* params[] = {table.c_str()};
-      const Result r = Exec(
-          "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
-          "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
-          "ORDER BY a.attnum",
-          PGRES_TUPLES_OK, 1, params);
+      const Result r(PQexecPrepared(Conn(), kColumns, 1, params, nullptr, nullptr, 0));
+      if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw Error(r.get());
       for (int i = 0; i < PQntuples(r.get()); ++i) {
         ColumnDef c;
         c.name = PQgetvalue(r.get(), i, 0);
@@ -387,8 +399,9 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   }
 
   PGconn* m_conn = nullptr;
-  std::string m_schema;    // quoted current schema and ".", or empty
-  std::string m_password;  // UTF-8, only to keep it out of error texts
+  bool m_columnsPrepared = false;  // in this session
+  std::string m_schema;            // quoted current schema and ".", or empty
+  std::string m_password;          // UTF-8, only to keep it out of error texts
 };
 
 // The whole result of one statement: a record set's table holds at most
@@ -468,6 +481,9 @@ void Drain(PGconn* conn) {
 
 InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
   PGconn* conn = m_provider->Conn();
+  // One row (a switch, a timed commit of a slow plant) is one round trip as
+  // an insert of its own, where COPY takes two.
+  if (rows == 1) return InsertOne(conn, cells);
   size_t used = 0;
   for (size_t r = 0; r < rows; ++r) {
     const Cell* row = cells + r * m_width;
@@ -525,26 +541,7 @@ InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, siz
   try {
     m_provider->Exec("BEGIN", PGRES_COMMAND_OK);
     for (size_t r = 0; r < rows; ++r) {
-      const Cell* row = cells + r * m_width;
-      for (size_t i = 0; i < m_width; ++i) {
-        const Cell& c = row[i];
-        texts[i].clear();
-        switch (c.kind) {
-          case Cell::kNull:
-            values[i] = nullptr;
-            continue;
-          case Cell::kText:
-            values[i] = c.text.c_str();
-            continue;
-          case Cell::kInt:
-            AppendNumber(texts[i], c.intValue);
-            break;
-          case Cell::kDouble:
-            AppendNumber(texts[i], c.doubleValue);
-            break;
-        }
-        values[i] = texts[i].c_str();
-      }
+      BindRow(cells + r * m_width, texts, values);
       m_provider->Exec("SAVEPOINT ordella_row", PGRES_COMMAND_OK);
       Result res(PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(), nullptr,
                               nullptr, 0));
@@ -565,6 +562,47 @@ InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, siz
     if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
     throw;
   }
+  return result;
+}
+
+void PostgresWriter::BindRow(const Cell* row, std::vector<std::string>& texts, std::vector<const char*>& values) const {
+  for (size_t i = 0; i < m_width; ++i) {
+    const Cell& c = row[i];
+    texts[i].clear();
+    switch (c.kind) {
+      case Cell::kNull:
+        values[i] = nullptr;
+        continue;
+      case Cell::kText:
+        values[i] = c.text.c_str();
+        continue;
+      case Cell::kInt:
+        AppendNumber(texts[i], c.intValue);
+        break;
+      case Cell::kDouble:
+        AppendNumber(texts[i], c.doubleValue);
+        break;
+    }
+    values[i] = texts[i].c_str();
+  }
+}
+
+InsertResult PostgresWriter::InsertOne(PGconn* conn, const Cell* row) {
+  std::vector<std::string> texts(m_width);
+  std::vector<const char*> values(m_width);
+  BindRow(row, texts, values);
+  Result res(
+      PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(), nullptr, nullptr, 0));
+  InsertResult result;
+  if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
+    result.stored = 1;
+    return result;
+  }
+  _com_error e = m_provider->Error(res.get());
+  if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) || PQstatus(conn) != CONNECTION_OK)
+    throw e;
+  result.refusedRows.push_back(0);
+  result.refused = std::move(e);
   return result;
 }
 
