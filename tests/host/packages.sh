@@ -47,6 +47,7 @@ files libordella-ui1 | grep -Eq "$lib/libordella-framework-ui.so.1$" || fail "li
 field libordella-ui1 Depends | grep -q 'libwxgtk3.2' || fail "libordella-ui1 does not depend on wx"
 files libordella-dev | grep -q 'usr/include/ordella/framework/String.h$' || fail "libordella-dev lacks the framework's headers"
 files libordella-dev | grep -Eq "$lib/pkgconfig/ordella.pc$" || fail "libordella-dev lacks ordella.pc"
+files libordella-dev | grep -q 'framework-ui\.so$' && fail "libordella-dev links to the window library of another package"
 files ordella-tools | grep -q 'usr/share/man/man1/ordella-record.1.gz$' || fail "ordella-tools lacks the manual page"
 for p in libordella-ui1 libordella-dev ordella-tools; do
   field $p Depends | grep -q "libordella1 (= $version)" || fail "$p does not depend on libordella1 (= $version)"
