@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "Provider.h"
 #include "Select.h"
@@ -213,19 +214,26 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     sqlite3* db = Db();
     const std::string quoted = QuoteIdentifier(name, kSource);
     {
-      Statement info;
-      info.Prepare(db, "SELECT name, type FROM pragma_table_info(?1, 'main') ORDER BY cid");
-      sqlite3_bind_text(info.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      // Prepared once a session: a switch opens tables again and again.
+      if (!m_tableInfo.get())
+        m_tableInfo.Prepare(db, "SELECT name, type FROM pragma_table_info(?1, 'main') ORDER BY cid");
+      sqlite3_stmt* info = m_tableInfo.get();
+      sqlite3_bind_text(info, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
       int rc;
-      while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+      while ((rc = sqlite3_step(info)) == SQLITE_ROW) {
         ColumnDef c;
-        const unsigned char* n = sqlite3_column_text(info.get(), 0);
-        const unsigned char* t = sqlite3_column_text(info.get(), 1);
+        const unsigned char* n = sqlite3_column_text(info, 0);
+        const unsigned char* t = sqlite3_column_text(info, 1);
         c.name.assign(n ? reinterpret_cast<const char*>(n) : "");
         TypeFromDeclaration(t ? reinterpret_cast<const char*>(t) : "", c);
         shape.columns.push_back(std::move(c));
       }
-      if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+      // The message is read before the statement is reset for the next open.
+      std::optional<_com_error> fault;
+      if (rc != SQLITE_DONE) fault = SqliteError(db, rc);
+      sqlite3_reset(info);
+      sqlite3_clear_bindings(info);
+      if (fault) throw *fault;
     }
     if (shape.columns.empty()) ThrowError(kErrNoSuchTable, kSource, ToDescription(("no such table: " + name).c_str()));
     if (const long* known = KnownRowCount(name)) {
@@ -261,6 +269,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     m_begin.Finalize();
     m_commit.Finalize();
     m_rollback.Finalize();
+    m_tableInfo.Finalize();
     // A writer may still hold its insert statement: close_v2 waits for it to
     // be finalized before it lets the handle go.
     sqlite3_close_v2(m_db);
@@ -292,6 +301,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   }
 
   Statement m_begin, m_commit, m_rollback;
+  Statement m_tableInfo;  // a table's columns, bound to its name at each open
 
  private:
   void Exec(const std::string& sql) {
