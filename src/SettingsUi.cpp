@@ -8,15 +8,6 @@
 
 namespace {
 
-// Overwrites a text that held a password before it is freed.
-void Scrub(CString& s) {
-  if (s.IsEmpty()) return;
-  char* p = s.GetBuffer(s.GetLength());
-  volatile char* v = p;
-  for (int i = 0; i < s.GetLength(); ++i) v[i] = 0;
-  s.ReleaseBuffer(0);
-}
-
 // An object of this module, for finding the module's folder.
 const char kHere = 0;
 
@@ -51,7 +42,7 @@ OrdellaUiSetKrbFn SettingsUi(CString* pWhy) {
 int CKRB::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum) {
   // Whatever happens below, the password of an earlier call is gone.
   m_bPasswordSet = 0;
-  Scrub(m_csPassword);
+  SecureClear(m_csPassword);
   CString why;
   const OrdellaUiSetKrbFn pfn = SettingsUi(&why);
   if (!pfn) {

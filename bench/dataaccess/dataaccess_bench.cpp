@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
@@ -295,46 +296,14 @@ BENCHMARK(BM_SqliteLayer)->Apply(Setup);
 BENCHMARK(BM_PostgresRaw)->Apply(Setup);
 BENCHMARK(BM_PostgresLayer)->Apply(Setup);
 
-// Keeps the rows per second of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && r.aggregate_name == "median" && it != r.counters.end())
-        m_rates[r.run_name.function_name] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const char* layer, const char* raw, double goal) const {
-    const auto l = m_rates.find(layer), r = m_rates.find(raw);
-    if (l == m_rates.end() || r == m_rates.end()) {
-      std::printf("%-12s not measured\n", what);
-      return;
-    }
-    const double ratio = l->second / r->second;
-    std::printf("%-12s median layer %9.0f rows/s, raw %9.0f rows/s, ratio %.2f (goal %.2f) %s\n", what, l->second,
-                r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
-  }
-
- private:
-  std::map<std::string, double> m_rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/ordella-bench-da-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_root = tmpl;
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
+  RunInterleaved(argc, argv, reporter);
   reporter.PrintRatio("SQLite", "BM_SqliteLayer", "BM_SqliteRaw", 0.9);
   reporter.PrintRatio("PostgreSQL", "BM_PostgresLayer", "BM_PostgresRaw", 0.9);
   benchmark::Shutdown();

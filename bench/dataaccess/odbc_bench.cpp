@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
@@ -294,48 +295,16 @@ BENCHMARK(BM_OdbcSqliteLayer)->Apply(Setup);
 BENCHMARK(BM_OdbcMariaDbDirect)->Apply(Setup);
 BENCHMARK(BM_OdbcMariaDbLayer)->Apply(Setup);
 
-// Keeps the rows per second of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && r.aggregate_name == "median" && it != r.counters.end())
-        m_rates[r.run_name.function_name] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const char* layer, const char* direct, double goal) const {
-    const auto l = m_rates.find(layer), d = m_rates.find(direct);
-    if (l == m_rates.end() || d == m_rates.end()) {
-      std::printf("%-14s not measured\n", what);
-      return;
-    }
-    const double ratio = l->second / d->second;
-    std::printf("%-14s median layer %9.0f rows/s, direct %9.0f rows/s, ratio %.2f (goal %.2f) %s\n", what, l->second,
-                d->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
-  }
-
- private:
-  std::map<std::string, double> m_rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/ordella-bench-odbc-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_root = tmpl;
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  reporter.PrintRatio("ODBC SQLite", "BM_OdbcSqliteLayer", "BM_OdbcSqliteDirect", 0.8);
-  reporter.PrintRatio("ODBC MariaDB", "BM_OdbcMariaDbLayer", "BM_OdbcMariaDbDirect", 0.8);
+  RunInterleaved(argc, argv, reporter);
+  reporter.PrintRatio("ODBC SQLite", "BM_OdbcSqliteLayer", "BM_OdbcSqliteDirect", 0.8, "direct");
+  reporter.PrintRatio("ODBC MariaDB", "BM_OdbcMariaDbLayer", "BM_OdbcMariaDbDirect", 0.8, "direct");
   benchmark::Shutdown();
   fs::remove_all(g_root);
   return 0;

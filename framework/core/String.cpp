@@ -220,6 +220,20 @@ void CString::ReleaseBuffer(int nNewLength) {
   m_str.resize(static_cast<size_t>(nNewLength));
 }
 
+void SecureClear(std::string& s) {
+  volatile char* v = s.data();
+  for (size_t i = 0; i < s.size(); ++i) v[i] = 0;
+  s.clear();
+}
+
+void SecureClear(CString& s) {
+  if (s.IsEmpty()) return;
+  char* p = s.GetBuffer(s.GetLength());
+  volatile char* v = p;
+  for (int i = 0; i < s.GetLength(); ++i) v[i] = 0;
+  s.ReleaseBuffer(0);
+}
+
 CString operator+(const CString& a, const CString& b) { return CString(a.str() + b.str()); }
 CString operator+(const CString& a, const char* b) { return CString(a.str() + (b ? b : "")); }
 CString operator+(const char* a, const CString& b) { return CString((a ? std::string(a) : std::string()) + b.str()); }

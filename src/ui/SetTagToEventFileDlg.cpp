@@ -21,21 +21,6 @@ constexpr const char* kFolderNotCp936 = "保存路径含有代码页936中没有
 constexpr const char* kConnectionNotCp936 = "连接字符串含有代码页936中没有的字符，请修改连接字符串。";
 constexpr const char* kFolderTooLong = "文件夹路径太长，请选择其他文件夹。";
 
-// Overwrites a text that held a password before it is freed.
-void Scrub(CString& s) {
-  if (s.IsEmpty()) return;
-  char* p = s.GetBuffer(s.GetLength());
-  volatile char* v = p;
-  for (int i = 0; i < s.GetLength(); ++i) v[i] = 0;
-  s.ReleaseBuffer(0);
-}
-
-void ScrubBytes(std::string& s) {
-  volatile char* v = s.data();
-  for (size_t i = 0; i < s.size(); ++i) v[i] = 0;
-  s.clear();
-}
-
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSetTagToEventFileDlg, CDialog)
@@ -49,7 +34,7 @@ END_MESSAGE_MAP()
 
 CSetTagToEventFileDlg::CSetTagToEventFileDlg(CWnd* pParent) : CDialog(IDD_SETTAGTOEVENTFILE_DIALOG, pParent) {}
 
-CSetTagToEventFileDlg::~CSetTagToEventFileDlg() { Scrub(m_csPassword); }
+CSetTagToEventFileDlg::~CSetTagToEventFileDlg() { SecureClear(m_csPassword); }
 
 void CSetTagToEventFileDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
@@ -157,7 +142,7 @@ CString CSetTagToEventFileDlg::MakePasswordPart(const CString& strPassword) {
   std::string strValue = ado::QuoteConnectionValue(strPassword.view());
   CString strPart;
   strPart.Format(";PASSWORD=%s;", strValue.c_str());
-  ScrubBytes(strValue);
+  SecureClear(strValue);
   return strPart;
 }
 
@@ -176,10 +161,10 @@ BOOL CSetTagToEventFileDlg::TestConnect() {
       m_csTestConnect.Empty();
       m_csPassword.Empty();
     }
-    Scrub(dlg.m_csPassword);
+    SecureClear(dlg.m_csPassword);
   }
   strConnect += strPasswordPart;
-  Scrub(strPasswordPart);
+  SecureClear(strPasswordPart);
 
   BOOL bOk = TRUE;
   {
@@ -193,10 +178,10 @@ BOOL CSetTagToEventFileDlg::TestConnect() {
       bOk = FALSE;
     }
   }
-  Scrub(strConnect);
+  SecureClear(strConnect);
   if (!bOk) {
     m_csTestConnect.Empty();
-    Scrub(m_csPassword);
+    SecureClear(m_csPassword);
   }
   return bOk;
 }
@@ -284,7 +269,7 @@ void CSetTagToEventFileDlg::OnButtonOk() {
     m_csPassword.Remove(' ');
     if (!m_csPassword.IsEmpty() && m_csTestConnect != m_csSavePath) {
       m_csTestConnect.Empty();
-      Scrub(m_csPassword);
+      SecureClear(m_csPassword);
     }
   }
   CDialog::OnOK();
@@ -294,7 +279,7 @@ int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType,
                       CString& strStorePassword, LONG& bStorePasswordSet) {
   // Whatever happens below, the password of an earlier call is gone.
   bStorePasswordSet = 0;
-  Scrub(strStorePassword);
+  SecureClear(strStorePassword);
   CString strWhy;
   if (!fw::ui::EnsureUi(&strWhy)) {
     TRACE("SetKRB: the settings dialog cannot be shown: %s\n", strWhy.GetString());

@@ -41,6 +41,24 @@ inline std::vector<std::string> Split(const std::string& s, char sep) {
 }
 
 // One database to record into and to read back from.
+// "k=v;k2=v2" => {k: v, k2: v2}; the test servers' connection strings hold no
+// quoted values.
+inline std::map<std::string, std::string> Keys(const std::string& conn) {
+  std::map<std::string, std::string> keys;
+  for (const auto& pair : Split(conn, ';')) {
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) keys[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  return keys;
+}
+
+// A text as an SQL literal: "it's" => "'it''s'".
+inline std::string Literal(const std::string& text) {
+  std::string lit = "'";
+  for (char c : text) lit += c == '\'' ? std::string("''") : std::string(1, c);
+  return lit + "'";
+}
+
 class Db {
  public:
   virtual ~Db() = default;
@@ -126,10 +144,7 @@ class PostgresDb : public Db {
  public:
   PostgresDb(const fs::path& dir, const std::string& conn, bool odbc = false) : m_conn(conn) {
     m_dir = dir;
-    for (const auto& pair : Split(conn, ';')) {
-      const size_t eq = pair.find('=');
-      if (eq != std::string::npos) m_keys[pair.substr(0, eq)] = pair.substr(eq + 1);
-    }
+    m_keys = Keys(conn);
     // The same database through the PostgreSQL ODBC driver.
     if (odbc)
       m_conn = "Provider=ODBC;Driver=PostgreSQL Unicode;Server=" + m_keys["Host"] + ";Port=" + m_keys["Port"] +
@@ -143,9 +158,7 @@ class PostgresDb : public Db {
   }
   std::vector<std::string> Columns(const std::string& table) override {
     std::vector<std::string> out;
-    std::string lit = "'";
-    for (char c : table) lit += c == '\'' ? std::string("''") : std::string(1, c);
-    lit += "'";
+    const std::string lit = Literal(table);
     for (const auto& row :
          Query("SELECT column_name, data_type, coalesce(character_maximum_length, 0) FROM information_schema.columns "
                "WHERE table_schema = current_schema() AND table_name = " +
@@ -178,10 +191,7 @@ class MariaDb : public Db {
  public:
   MariaDb(const fs::path& dir, const std::string& conn) : m_conn(conn) {
     m_dir = dir;
-    for (const auto& pair : Split(conn, ';')) {
-      const size_t eq = pair.find('=');
-      if (eq != std::string::npos) m_keys[pair.substr(0, eq)] = pair.substr(eq + 1);
-    }
+    m_keys = Keys(conn);
   }
   CString ConnectionString() const override { return CString(m_conn.c_str()); }
   std::vector<std::string> Tables() override {
@@ -191,9 +201,7 @@ class MariaDb : public Db {
   }
   std::vector<std::string> Columns(const std::string& table) override {
     std::vector<std::string> out;
-    std::string lit = "'";
-    for (char c : table) lit += c == '\'' ? std::string("''") : std::string(1, c);
-    lit += "'";
+    const std::string lit = Literal(table);
     for (const auto& row : Query("SELECT column_name, column_type FROM information_schema.columns "
                                  "WHERE table_schema = database() AND table_name = " +
                                  lit + " ORDER BY ordinal_position;")) {

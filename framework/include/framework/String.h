@@ -104,6 +104,11 @@ class FW_API CString {
   std::string m_str;
 };
 
+// Overwrites the bytes of a text that held a secret (a password) and
+// empties it, so that the secret does not stay in freed memory.
+FW_API void SecureClear(CString& s);
+FW_API void SecureClear(std::string& s);
+
 FW_API CString operator+(const CString& a, const CString& b);
 FW_API CString operator+(const CString& a, const char* b);
 FW_API CString operator+(const char* a, const CString& b);
