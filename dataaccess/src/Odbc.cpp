@@ -1152,6 +1152,62 @@ class OdbcReader final : public RowReader {
   const std::vector<ColumnDef>& Columns() const override { return m_columns; }
 
   bool Step() override {
+    if (m_ordered) {
+      if (m_next >= m_order.size()) return false;
+      m_current = &m_rows[m_order[m_next++]];
+      return true;
+    }
+    return FetchInto(m_values);
+  }
+
+  Cell::Kind ValueAt(size_t i, std::string_view& text, int64_t& n, double& d) const override {
+    const Value& v = (*m_current)[i];
+    if (v.null) return Cell::kNull;
+    switch (m_kinds[i]) {
+      case Cell::kInt:
+        n = v.n;
+        return Cell::kInt;
+      case Cell::kDouble:
+        d = v.d;
+        return Cell::kDouble;
+      default:
+        text = v.text;
+        return Cell::kText;
+    }
+  }
+
+  // For a database whose sort does not keep the order of equal values and
+  // that names no order of storing (MariaDB): every row of the statement,
+  // which came in the order it was stored, is read now and sorted stably by
+  // the bytes of one column's texts, NULL first as that database has it. A
+  // record set's table holds at most 10000 rows.
+  void OrderHere(const std::string& column) {
+    size_t c = 0;
+    while (c < m_columns.size() && m_columns[c].name != column) ++c;
+    if (c == m_columns.size())
+      ThrowError(kErrFail, m_provider->source().c_str(),
+                 fw::Utf8ToCp936("No column \"" + column + "\" to order the rows by"));
+    std::vector<Value> row(m_columns.size());
+    while (FetchInto(row)) m_rows.push_back(row);
+    m_order.resize(m_rows.size());
+    for (size_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+    std::stable_sort(m_order.begin(), m_order.end(), [&](size_t a, size_t b) {
+      const Value &x = m_rows[a][c], &y = m_rows[b][c];
+      if (x.null || y.null) return x.null && !y.null;
+      return x.text < y.text;
+    });
+    m_ordered = true;
+  }
+
+ private:
+  struct Value {
+    bool null = true;
+    int64_t n = 0;
+    double d = 0;
+    std::string text;
+  };
+
+  bool FetchInto(std::vector<Value>& values) {
     if (m_done) return false;
     SQLHSTMT st = m_st.get();
     if (!m_provider->Fetch(st)) {
@@ -1160,7 +1216,7 @@ class OdbcReader final : public RowReader {
     }
     for (size_t i = 0; i < m_columns.size(); ++i) {
       const auto n = static_cast<SQLUSMALLINT>(i + 1);
-      Value& v = m_values[i];
+      Value& v = values[i];
       switch (m_kinds[i]) {
         case Cell::kInt:
           v.null = !m_provider->GetInteger(st, n, v.n);
@@ -1176,22 +1232,7 @@ class OdbcReader final : public RowReader {
     return true;
   }
 
-  Cell::Kind ValueAt(size_t i, std::string_view& text, int64_t& n, double& d) const override {
-    const Value& v = m_values[i];
-    if (v.null) return Cell::kNull;
-    switch (m_kinds[i]) {
-      case Cell::kInt:
-        n = v.n;
-        return Cell::kInt;
-      case Cell::kDouble:
-        d = v.d;
-        return Cell::kDouble;
-      default:
-        text = v.text;
-        return Cell::kText;
-    }
-  }
-
+ public:
   void Start(const std::string& sql, const std::vector<std::string>& params) {
     SQLHSTMT st = m_st.get();
     const bool wide = m_provider->wideValues();
@@ -1243,13 +1284,6 @@ class OdbcReader final : public RowReader {
   }
 
  private:
-  struct Value {
-    bool null = true;
-    int64_t n = 0;
-    double d = 0;
-    std::string text;
-  };
-
   void Finish() {
     if (m_done) return;
     m_done = true;
@@ -1265,8 +1299,13 @@ class OdbcReader final : public RowReader {
   std::vector<SQLLEN> m_lengths;
   std::vector<ColumnDef> m_columns;
   std::vector<Cell::Kind> m_kinds;
-  std::vector<Value> m_values;
+  std::vector<Value> m_values;  // of the row fetched last
+  const std::vector<Value>* m_current = &m_values;
   bool m_done = false;
+  bool m_ordered = false;                  // rows are read from m_rows
+  std::vector<std::vector<Value>> m_rows;  // every row, as they came
+  std::vector<size_t> m_order;             // indexes of m_rows in their order
+  size_t m_next = 0;                       // of m_order
 };
 
 std::unique_ptr<RowReader> OdbcProvider::Select(const SelectQuery& wanted) {
@@ -1275,6 +1314,7 @@ std::unique_ptr<RowReader> OdbcProvider::Select(const SelectQuery& wanted) {
   switch (m_dbms) {
     case Dbms::kSqlite:
       dialect.pszStoredOrder = "rowid";
+      dialect.cNameQuote = '`';
       break;
     case Dbms::kPostgres:
       dialect.pszByteOrder = " COLLATE \"C\"";
@@ -1282,17 +1322,21 @@ std::unique_ptr<RowReader> OdbcProvider::Select(const SelectQuery& wanted) {
       break;
     case Dbms::kMySql:
       // Tables made here are utf8mb4_bin; InnoDB without a key reads rows
-      // in the order they were stored.
+      // in the order they were stored, and the reader sorts them.
       dialect.pszByteOrder = " COLLATE utf8mb4_bin";
       break;
     case Dbms::kOther:
       break;
   }
   std::vector<std::string> params;
-  const std::string sql = BuildSelect(wanted, Qualified(wanted.table), dialect, m_source.c_str(), params);
+  SelectQuery query = wanted;
+  const bool orderHere = m_dbms == Dbms::kMySql && !wanted.summary && !wanted.orderBy.empty();
+  if (orderHere) query.orderBy.clear();
+  const std::string sql = BuildSelect(query, Qualified(wanted.table), dialect, m_source.c_str(), params);
   auto reader = std::make_unique<OdbcReader>(shared_from_this());
   try {
     reader->Start(sql, params);
+    if (orderHere) reader->OrderHere(wanted.orderBy);
   } catch (_com_error& e) {
     // A table that is not there, as the other providers say it.
     if (e.Error() == kErrFail && m_dbms == Dbms::kMySql && e.Description().Find("doesn't exist") >= 0)

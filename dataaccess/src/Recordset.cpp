@@ -260,12 +260,10 @@ struct Recordset::Impl {
   // A query's value: texts come back to code page 936, the recurring ones
   // from the column's recent conversions.
   void Read(int index, _variant_t& out) {
-    if (eof) ThrowError(kErrState, source, "No row is current (EndOfFile)");
-    const size_t i = static_cast<size_t>(index);
-    std::string_view utf8;
+    std::string_view text;
     int64_t n = 0;
     double d = 0;
-    switch (reader->ValueAt(i, utf8, n, d)) {
+    switch (ReadCurrent(index, text, n, d)) {
       case Cell::kNull:
         out.SetEmpty();
         return;
@@ -279,11 +277,23 @@ struct Recordset::Impl {
         out.SetDouble(d);
         return;
       case Cell::kText:
-        break;
+        out.SetText(text);
+        return;
     }
+  }
+
+  // The current row's value of a column; a text as code page 936 bytes that
+  // stay where they are until the reader steps on or the column's next wide
+  // text takes their slot.
+  Cell::Kind ReadCurrent(int index, std::string_view& text, int64_t& n, double& d) {
+    if (eof) ThrowError(kErrState, source, "No row is current (EndOfFile)");
+    const size_t i = static_cast<size_t>(index);
+    std::string_view utf8;
+    const Cell::Kind kind = reader->ValueAt(i, utf8, n, d);
+    if (kind != Cell::kText) return kind;
     if (!HasWideByte(utf8)) {
-      out.SetText(utf8);
-      return;
+      text = utf8;
+      return kind;
     }
     Column& c = columns[i];
     if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
@@ -294,7 +304,8 @@ struct Recordset::Impl {
       slot.utf8.assign(utf8);
       slot.cp936 = fw::Utf8ToCp936(utf8).str();
     }
-    out.SetText(slot.cp936);
+    text = slot.cp936;
+    return kind;
   }
 
   // The fields of a record set opened on these columns.
@@ -364,6 +375,15 @@ _variant_t Field::GetValue() const {
     return v;
   }
   return m_rs->m_impl->Get(m_index);
+}
+
+bool Field::GetTextView(std::string_view& out) const {
+  if (!m_rs) ThrowDetached();
+  Recordset::Impl& m = *m_rs->m_impl;
+  if (!m.reader) ThrowError(kErrState, m.source, "Only the rows of a query can be read in place");
+  int64_t n = 0;
+  double d = 0;
+  return m.ReadCurrent(m_index, out, n, d) == Cell::kText;
 }
 
 void Field::GetValue(_variant_t& out) const {

@@ -22,6 +22,22 @@ std::string PatternFor(std::string_view value, bool bGlob) {
   return out;
 }
 
+namespace {
+
+std::string QuoteName(std::string_view name, const SqlDialect& d, const char* source) {
+  if (d.cNameQuote == '"') return QuoteIdentifier(name, source);
+  std::string out(1, d.cNameQuote);
+  for (const char c : name) {
+    if (c == '\0') ThrowError(kErrFail, source, "A name may not hold a NUL character");
+    if (c == d.cNameQuote) out += c;
+    out += c;
+  }
+  out += d.cNameQuote;
+  return out;
+}
+
+}  // namespace
+
 std::string BuildSelect(const SelectQuery& wanted, const std::string& table, const SqlDialect& d, const char* source,
                         std::vector<std::string>& params) {
   params.clear();
@@ -30,7 +46,7 @@ std::string BuildSelect(const SelectQuery& wanted, const std::string& table, con
     if (d.bBarePlaceholders) return std::string(1, d.cPlaceholder);
     return d.cPlaceholder + std::to_string(params.size());
   };
-  const std::string order = wanted.orderBy.empty() ? std::string() : QuoteIdentifier(wanted.orderBy, source);
+  const std::string order = wanted.orderBy.empty() ? std::string() : QuoteName(wanted.orderBy, d, source);
   std::string sql = "SELECT ";
   if (!wanted.summary)
     sql += "*";
@@ -43,7 +59,7 @@ std::string BuildSelect(const SelectQuery& wanted, const std::string& table, con
   std::string where;
   auto add = [&](const std::string& term) { where += (where.empty() ? " WHERE " : " AND ") + term; };
   for (const SelectQuery::Condition& c : wanted.conditions) {
-    const std::string column = QuoteIdentifier(c.column, source);
+    const std::string column = QuoteName(c.column, d, source);
     if (c.lowest) add("(" + column + d.pszByteOrder + " >= " + bind(*c.lowest) + ")");
     if (c.highest) add("(" + column + d.pszByteOrder + " <= " + bind(*c.highest) + ")");
     if (c.anyOf.empty()) continue;

@@ -18,6 +18,10 @@ struct SqlDialect {
   const char* pszStoredOrder;      // the order rows were stored in; "": none to name
   bool bGlob;                      // GLOB patterns, else LIKE with "\" escaping
   bool bBarePlaceholders = false;  // "?" for every value (ODBC), not "?1", "?2"
+  // Quote of column names: SQLite reads a "name" that names no column as a
+  // text, so a misspelt column would order or narrow by a constant; a
+  // `name` is only ever a name.
+  char cNameQuote = '"';
 };
 
 // For table (quoted as the provider needs it): the statement, and in

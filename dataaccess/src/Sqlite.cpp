@@ -396,7 +396,7 @@ class SqliteReader final : public RowReader {
 };
 
 std::unique_ptr<RowReader> SqliteProvider::Select(const SelectQuery& wanted) {
-  static const SqlDialect kDialect{'?', "", "rowid", true};
+  static const SqlDialect kDialect{'?', "", "rowid", true, false, '`'};
   sqlite3* db = Db();
   auto reader = std::make_unique<SqliteReader>(shared_from_this());
   const std::string sql =

@@ -8,6 +8,7 @@
 // client (TestDb).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +77,41 @@ TEST_P(QueryTest, OrdersByBytesThenAsStored) {
   EXPECT_EQ(Read(q), (std::vector<std::string>{"B:6", "a:2", "a:4", "b:1", "b:3", "c:5", "中:7"}));
   q.orderBy = CString();
   EXPECT_EQ(Read(q), (std::vector<std::string>{"b:1", "a:2", "b:3", "a:4", "c:5", "B:6", "中:7"}));
+}
+
+// Enough rows, stored out of order and with many equal texts, that an
+// order made by a sort shows whether it is stable; the texts read in
+// place, as a reader of many rows does (the literals here are code page
+// 936, whose order of these texts is that of their UTF-8).
+TEST_P(QueryTest, ManyEqualTextsKeepTheirStoredOrder) {
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 600; ++i) rows.emplace_back((i % 3 == 0 ? "中" : "k") + std::to_string(i * 7 % 13), i);
+  MakeTable("M", "t", rows);
+  std::vector<std::pair<std::string, int>> expected = rows;
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ado::RowQuery q;
+  q.table = "M";
+  q.orderBy = "t";
+  ado::RecordsetPtr rs = Open(q);
+  ado::FieldsPtr f = rs->GetFields();
+  size_t at = 0;
+  for (; !rs->GetEndOfFile() && at < expected.size(); rs->MoveNext(), ++at) {
+    std::string_view text;
+    ASSERT_TRUE(f->GetItem(0L)->GetTextView(text));
+    const int k = f->GetItem(1L)->GetValue().intValue();
+    std::string_view none;
+    EXPECT_FALSE(f->GetItem(1L)->GetTextView(none)) << "an integer is no text";
+    ASSERT_EQ(std::string(text) + ":" + std::to_string(k),
+              expected[at].first + ":" + std::to_string(expected[at].second))
+        << "row " << at;
+  }
+  EXPECT_EQ(at, expected.size());
+  EXPECT_TRUE(rs->GetEndOfFile());
+
+  q.orderBy = "no such column";
+  EXPECT_NE(Raised([&] { Open(q); }).Error(), 0) << "an order by a column the table lacks";
+  q.bSummary = true;
+  EXPECT_NE(Raised([&] { Open(q); }).Error(), 0) << "first and last of a column the table lacks";
 }
 
 TEST_P(QueryTest, ConditionsAreValuesNeverStatementText) {

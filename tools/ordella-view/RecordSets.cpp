@@ -142,19 +142,37 @@ class CTableStream final : public CRecordStream {
     try {
       m_rs.CreateInstance();
       m_rs->OpenQuery(q, connection);
-      ado::FieldsPtr fields = m_rs->GetFields();
-      for (int i = 0; i < 8; ++i) {
-        const CString name(kColumns[i]);
-        try {
-          m_fields[i] = fields->GetItem(name);
-        } catch (const ado::_com_error&) {
-          m_notes.Error(m_strShown + ": not a record-set table: it has no column " + Shown(name));
-          return false;
-        }
-      }
+      if (!TakeFields(m_rs)) return false;
     } catch (const ado::_com_error& e2) {
+      // The database refuses an order or a condition by a column the
+      // table lacks; the same table read without them names that column.
+      try {
+        ado::RowQuery plain;
+        plain.table = e.csLocation;
+        ado::RecordsetPtr rs;
+        rs.CreateInstance();
+        rs->OpenQuery(plain, connection);
+        if (!TakeFields(rs)) return false;
+      } catch (const ado::_com_error&) {
+      }
       m_notes.Error(m_strShown + ": " + ErrorText(e2));
       return false;
+    }
+    return true;
+  }
+
+  // The fields of the store's columns, or false with a note when the table
+  // lacks one.
+  bool TakeFields(const ado::RecordsetPtr& rs) {
+    ado::FieldsPtr fields = rs->GetFields();
+    for (int i = 0; i < 8; ++i) {
+      const CString name(kColumns[i]);
+      try {
+        m_fields[i] = fields->GetItem(name);
+      } catch (const ado::_com_error&) {
+        m_notes.Error(m_strShown + ": not a record-set table: it has no column " + Shown(name));
+        return false;
+      }
     }
     return true;
   }
@@ -181,13 +199,19 @@ class CTableStream final : public CRecordStream {
     }
   }
 
+  // The record handed out reads its texts in place, so the step past its
+  // row waits for the next call.
   bool Next(CViewRecord& rec) override {
     try {
+      if (m_bStepDue) m_rs->MoveNext();
+      m_bStepDue = false;
       while (!m_rs->GetEndOfFile()) {
         ++m_nRow;
-        const bool bKept = Take(rec);
+        if (Take(rec)) {
+          m_bStepDue = true;
+          return true;
+        }
         m_rs->MoveNext();
-        if (bKept) return true;
       }
     } catch (const ado::_com_error& e) {
       m_notes.Error(m_strShown + ": " + ErrorText(e));
@@ -196,11 +220,12 @@ class CTableStream final : public CRecordStream {
   }
 
  private:
-  // A text field of the current row, as a view that holds until the next.
+  // A text field of the current row, as a view that holds until the step
+  // past the row.
   std::string_view Text(int column) {
-    ado::_variant_t& v = m_values[column];
-    m_fields[column]->GetValue(v);
-    return v.kind() == ado::_variant_t::kText ? v.text().view() : std::string_view();
+    std::string_view v;
+    m_fields[column]->GetTextView(v);
+    return v;
   }
 
   bool Take(CViewRecord& rec) {
@@ -221,7 +246,7 @@ class CTableStream final : public CRecordStream {
         break;
       case 2:
       case 3: {
-        ado::_variant_t& v = m_values[nType == 2 ? kColInt : kColReal];
+        ado::_variant_t& v = m_vNumber;
         m_fields[nType == 2 ? kColInt : kColReal]->GetValue(v);
         std::to_chars_result r{m_number, std::errc()};
         char* const end = m_number + sizeof m_number;
@@ -259,8 +284,9 @@ class CTableStream final : public CRecordStream {
   CRecordClock m_clock;
   ado::RecordsetPtr m_rs;
   ado::FieldPtr m_fields[8];
-  ado::_variant_t m_values[8];  // of the current row, kept for their room
-  char m_number[400];           // a number's text ("%f" of a huge real is long)
+  ado::_variant_t m_vNumber;  // of the current row
+  bool m_bStepDue = false;    // the current row was handed out
+  char m_number[400];         // a number's text ("%f" of a huge real is long)
   int64_t m_nRow = 0;
 };
 
@@ -312,6 +338,12 @@ class CDatabaseSets final : public CRecordSets {
 
   bool Summarize(const CRecordSetEntry& e, CSetSummary& out, CNotes& notes) override {
     out = CSetSummary();
+    // A table of other columns is no record set: the same test as a query,
+    // on a range that holds no row, made first so that it names the column.
+    CRecordFilter none;
+    none.from = e.tEnd + 3 * 86400;
+    none.to = e.tStart - 3 * 86400;
+    if (!Open(e, none, notes)) return false;
     try {
       ado::RowQuery q;
       q.table = e.csLocation;
@@ -329,12 +361,7 @@ class CDatabaseSets final : public CRecordSets {
       notes.Error(Shown(e.csName) + ": " + ErrorText(err));
       return false;
     }
-    // A table of other columns is no record set: the same test as a query,
-    // on a range that holds no row.
-    CRecordFilter none;
-    none.from = e.tEnd + 3 * 86400;
-    none.to = e.tStart - 3 * 86400;
-    return Open(e, none, notes) != nullptr;
+    return true;
   }
 
   std::string Where() const override { return "the database"; }

@@ -304,6 +304,10 @@ class Field : public Object {
   _variant_t GetValue() const;
   // The same into `out`, reusing the room of its text.
   void GetValue(_variant_t& out) const;
+  // A query's current text in place, without a copy: code page 936 bytes
+  // that stay valid until MoveNext or Close; false (and `out` unchanged)
+  // when the value is NULL or a number.
+  bool GetTextView(std::string_view& out) const;
 
  private:
   friend class Recordset;
