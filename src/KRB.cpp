@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "RecordSetRules.h"
@@ -70,6 +71,39 @@ CString FileErrorText(const CFileException& e) {
 // it are there). A cut that would split a two-byte character stops before
 // it, so the field keeps its width with one more space at the end.
 // (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
+// Whether a short text holds a line feed, eight bytes at a time: names are
+// a few bytes long, and a call into the C library per name cost more than
+// the search.
+bool HasLineFeed(const char* s, int len) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  // A line feed's byte becomes 0 and only a 0 byte survives the test.
+  const auto hasFeed = [](uint64_t w) {
+    w ^= kOnes * '\n';
+    return ((w - kOnes) & ~w & kHighs) != 0;
+  };
+  uint64_t w = 0, v = 0;
+  if (len >= 8) {
+    // Whole words, then the last eight bytes, which may overlap the words.
+    for (int i = 0; i + 8 <= len; i += 8) {
+      std::memcpy(&w, s + i, 8);
+      if (hasFeed(w)) return true;
+    }
+    std::memcpy(&w, s + len - 8, 8);
+    return hasFeed(w);
+  }
+  if (len >= 4) {
+    // The first four and the last four bytes, in one word.
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + len - 4, 4);
+    v = (static_cast<uint64_t>(a) << 32) | b;
+    return hasFeed(v);
+  }
+  for (int i = 0; i < len; ++i)
+    if (s[i] == '\n') return true;
+  return false;
+}
+
 void PutNameField(char* p, const CString& name, int keep, int cut) {
   const int len = name.GetLength();
   const char* s = name.GetString();
@@ -199,12 +233,20 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
 void CKRB::ListTextRecordSets(const CString& folder) {
   CFileFind finder;
   BOOL more = finder.FindFile(folder + "*" + kExtension);
+  // Filled again for each name, in the same room: a folder of a hundred
+  // thousand sets makes a string only for each set it keeps.
+  CString title;
   while (more) {
     more = finder.FindNextFile();
     if (finder.IsDots()) continue;
+    const std::string_view name = finder.GetFileNameView();
+    const size_t dot = name.rfind('.');
+    title.Empty();
+    title.Append(name.data(), static_cast<int>(dot != std::string_view::npos && dot > 0 ? dot : name.size()));
     TableInfo info;
-    if (!AnalyseTableName(finder.GetFileTitle(), info)) continue;
-    info.csTableName = folder + finder.GetFileName();
+    if (!AnalyseTableName(title, info)) continue;
+    info.csTableName = folder;
+    info.csTableName.Append(name.data(), static_cast<int>(name.size()));
     TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(info.csTableName));
     m_keptSets.AddListed(std::move(info));
   }
@@ -275,7 +317,7 @@ void CKRB::RemakeRemovedFile(void* pContext, CFile& file) {
 
 // "AB20080318080000_20080318095959_000" with prefix "AB" => window
 // 2008-03-18 08:00:00 .. 09:59:59 local time.
-BOOL CKRB::AnalyseTableName(CString strName, TableInfo& info) {
+BOOL CKRB::AnalyseTableName(const CString& strName, TableInfo& info) {
   return ParseRecordSetName(strName, m_csPrefix, m_uNamePeriod, m_nameTimes, info);
 }
 
@@ -518,9 +560,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     // Their own bytes are searched, not the line: reading back what was just
     // written in pieces stalls. (A line feed in the cut-off part of a name
     // only sends the line the general way, which gives the same bytes.)
-    const auto hasLineFeed = [](const CString& s) {
-      return std::memchr(s.GetString(), '\n', static_cast<size_t>(s.GetLength())) != nullptr;
-    };
+    const auto hasLineFeed = [](const CString& s) { return HasLineFeed(s.GetString(), s.GetLength()); };
     const bool plain = !hasLineFeed(info.csEventName) && !hasLineFeed(info.csTagName) &&
                        !(info.nTagType == 4 && hasLineFeed(info.csValue));
     if (plain) {

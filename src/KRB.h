@@ -31,7 +31,7 @@ class CKRB {
                      CString& strError);
   int AddFields(CExtractInfo& info, CString& strError);
   int AddTable(CTime tStart, CString& strError);
-  BOOL AnalyseTableName(CString strName, TableInfo& info);
+  BOOL AnalyseTableName(const CString& strName, TableInfo& info);
   int Close();
   CString GetSQLPassword();
   CString GetTableName();

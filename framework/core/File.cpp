@@ -114,7 +114,7 @@ CFile::CFile() = default;
 
 CFile::~CFile() { Abort(); }
 
-int CFile::OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
+int CFile::OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError, int64_t* pLength) {
   const auto fail = [&](int cause, int err) {
     if (pError) {
       pError->m_cause = cause;
@@ -152,17 +152,9 @@ int CFile::OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException*
     const int err = errno;
     return fail(CFileException::OsErrorToException(err), err);
   }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(CFileException::accessDenied, EISDIR);
-  }
-
-  // Our readers honour the share locks of writers.
-  if ((nOpenFlags & 3) == modeRead && LockedByOther(fd)) {
-    ::close(fd);
-    return fail(CFileException::sharingViolation, EAGAIN);
-  }
+  // The share lock first, then the length: what the file holds once no
+  // other writer can take the lock. A folder opens only for reading, so it
+  // never holds a lock when it is turned away.
   if (shareLock) {
     struct flock fl = WholeFile(share == shareExclusive ? F_WRLCK : F_RDLCK);
     if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
@@ -173,12 +165,30 @@ int CFile::OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException*
           err);
     }
   }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(CFileException::OsErrorToException(err), err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(CFileException::accessDenied, EISDIR);
+  }
+  if (pLength) *pLength = static_cast<int64_t>(st.st_size);
+
+  // Our readers honour the share locks of writers.
+  if ((nOpenFlags & 3) == modeRead && LockedByOther(fd)) {
+    ::close(fd);
+    return fail(CFileException::sharingViolation, EAGAIN);
+  }
   return fd;
 }
 
 BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
   if (IsOpen()) Abort();
-  const int fd = OpenDescriptor(lpszFileName, nOpenFlags, pError);
+  int64_t length = 0;
+  const int fd = OpenDescriptor(lpszFileName, nOpenFlags, pError, &length);
   if (fd < 0) return FALSE;
   m_fd = fd;
   m_nOpenFlags = nOpenFlags;
@@ -189,7 +199,7 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
   m_rdPos = m_rdLen = 0;
   if (nOpenFlags & modeAppend) {
     // Every write lands at the end, so the end is where we are.
-    m_pos = GetLengthOnDisk();
+    m_pos = length;
     m_atEnd = true;
   }
   if (!m_buf) m_buf.reset(new char[kBufSize]);
@@ -198,13 +208,14 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
 
 BOOL CFile::Reopen(LPCTSTR lpszFileName, CFileException* pError) {
   if (!IsOpen()) return FALSE;
-  const int fd = OpenDescriptor(lpszFileName, m_nOpenFlags, pError);
+  int64_t length = 0;
+  const int fd = OpenDescriptor(lpszFileName, m_nOpenFlags, pError, &length);
   if (fd < 0) return FALSE;
   ::close(m_fd);
   m_fd = fd;
   m_strFileName = lpszFileName;
   m_rdPos = m_rdLen = 0;
-  m_pos = GetLengthOnDisk() + static_cast<int64_t>(m_bufLen);
+  m_pos = length + static_cast<int64_t>(m_bufLen);
   m_atEnd = (m_nOpenFlags & modeAppend) != 0;
   return TRUE;
 }

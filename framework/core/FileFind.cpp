@@ -17,7 +17,26 @@ struct FindState {
   DIR* dir = nullptr;
   std::string folder;   // with a final "/" or empty
   std::string pattern;  // last component
+  // A pattern of "*" and then plain characters ("*.KRB") is a test of the
+  // name's end, made without fnmatch.
+  bool bSuffixOnly = false;
 };
+
+bool IsSuffixPattern(const std::string& p) {
+  return p.size() > 1 && p[0] == '*' && p.find_first_of("*?[\\", 1) == std::string::npos;
+}
+
+bool Matches(const FindState& s, const char* name) {
+  if (!s.bSuffixOnly) return fnmatch(s.pattern.c_str(), name, 0) == 0;
+  const size_t n = std::strlen(name), k = s.pattern.size() - 1;
+  return n >= k && std::memcmp(name + n - k, s.pattern.data() + 1, k) == 0;
+}
+
+void CopyName(char (&to)[sizeof WIN32_FIND_DATAA::cFileName], const char* name) {
+  const size_t n = strnlen(name, sizeof to - 1);
+  std::memcpy(to, name, n);
+  to[n] = '\0';
+}
 
 DWORD AttributesOf(const std::string& path, const char* name) {
   struct stat st {};
@@ -47,7 +66,7 @@ bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::st
 // them). Entries of unknown type or links are asked about.
 bool NextMatch(FindState* s, WIN32_FIND_DATAA* out) {
   while (dirent* e = ::readdir(s->dir)) {
-    if (fnmatch(s->pattern.c_str(), e->d_name, 0) != 0) continue;
+    if (!Matches(*s, e->d_name)) continue;
     if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
       if (Fill(s->folder, e->d_name, out)) return true;
       continue;
@@ -58,7 +77,7 @@ bool NextMatch(FindState* s, WIN32_FIND_DATAA* out) {
     out->dwFileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
     out->nFileSize = 0;
     out->tLastWrite = 0;
-    std::snprintf(out->cFileName, sizeof out->cFileName, "%s", n);
+    CopyName(out->cFileName, n);
     return true;
   }
   return false;
@@ -96,7 +115,8 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* out) {
     t_lastError = static_cast<DWORD>(errno);
     return INVALID_HANDLE_VALUE;
   }
-  auto* s = new FindState{dir, folder, last};
+  const bool bSuffixOnly = IsSuffixPattern(last);
+  auto* s = new FindState{dir, folder, last, bSuffixOnly};
   if (!NextMatch(s, out)) {
     ::closedir(dir);
     delete s;
@@ -164,7 +184,8 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName) {
   CString wanted = pstrName ? pstrName : "*";
   const int slash = wanted.ReverseFind('/');
   m_root = slash >= 0 ? wanted.Left(slash + 1) : CString();
-  m_hFind = FindFirstFileA(wanted, &m_next);
+  m_current = 0;
+  m_hFind = FindFirstFileA(wanted, &m_entries[1]);
   if (m_hFind == INVALID_HANDLE_VALUE) {
     m_hFind = nullptr;
     return FALSE;
@@ -175,9 +196,9 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName) {
 
 BOOL CFileFind::FindNextFile() {
   if (!m_hFind || !m_hasNext) return FALSE;
-  m_data = m_next;
+  m_current ^= 1;
   m_hasCurrent = true;
-  m_hasNext = FindNextFileA(m_hFind, &m_next) != FALSE;
+  m_hasNext = FindNextFileA(m_hFind, &m_entries[m_current ^ 1]) != FALSE;
   return m_hasNext;
 }
 
@@ -187,7 +208,7 @@ void CFileFind::Close() {
   m_hasNext = m_hasCurrent = false;
 }
 
-CString CFileFind::GetFileName() const { return CString(m_data.cFileName); }
+CString CFileFind::GetFileName() const { return CString(m_entries[m_current].cFileName); }
 
 CString CFileFind::GetFileTitle() const {
   CString name = GetFileName();
@@ -198,7 +219,8 @@ CString CFileFind::GetFileTitle() const {
 CString CFileFind::GetFilePath() const { return m_root + GetFileName(); }
 
 BOOL CFileFind::IsDots() const {
-  return std::strcmp(m_data.cFileName, ".") == 0 || std::strcmp(m_data.cFileName, "..") == 0;
+  return std::strcmp(m_entries[m_current].cFileName, ".") == 0 ||
+         std::strcmp(m_entries[m_current].cFileName, "..") == 0;
 }
 
-BOOL CFileFind::IsDirectory() const { return (m_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+BOOL CFileFind::IsDirectory() const { return (m_entries[m_current].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }

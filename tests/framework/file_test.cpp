@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +133,36 @@ TEST_F(StdioFile, RefusedWriteKeepsTheRestForLater) {
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
   f.Close();  // now it can write the rest
   EXPECT_EQ(static_cast<uintmax_t>(written) * 101, fs::file_size(m_dir / "big.txt"));
+}
+
+// Patterns of "*" and a plain end are tested by the name's end, others by
+// fnmatch: the two must agree, also on names that start with a dot.
+TEST_F(StdioFile, FinderPatternsMatchAsFnmatchDoes) {
+  for (const char* n : {"a.KRB", "b.txt", ".h.KRB", "KRB", "x.KRB.bak", "c.krb", "d.KRB"})
+    std::ofstream(m_dir / n) << "x";
+  static const struct {
+    const char* pattern;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"*.KRB", {".h.KRB", "a.KRB", "d.KRB"}},
+      {"*KRB", {".h.KRB", "KRB", "a.KRB", "d.KRB"}},
+      {"?.KRB", {"a.KRB", "d.KRB"}},
+      {"x*", {"x.KRB.bak"}},
+      {"*.none", {}},
+  };
+  for (const auto& c : kCases) {
+    CFileFind finder;
+    std::vector<std::string> names, views;
+    for (BOOL more = finder.FindFile(Path(c.pattern)); more;) {
+      more = finder.FindNextFile();
+      names.push_back(finder.GetFileName().str());
+      views.emplace_back(finder.GetFileNameView());
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(views.begin(), views.end());
+    EXPECT_EQ(c.names, names) << c.pattern;
+    EXPECT_EQ(names, views) << c.pattern;
+  }
 }
 
 TEST_F(StdioFile, FinderListsMatchesAndAttributes) {

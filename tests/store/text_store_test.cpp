@@ -88,6 +88,31 @@ TEST_F(TextStore, LinesAreByteExactForEveryType) {
   EXPECT_EQ(want, Bytes("AB20080318080005_20080318100004_000.KRB"));
 }
 
+// A line feed anywhere in a name of any length sends the line the general
+// way, where each line feed becomes CR LF; a name without one the quick way.
+TEST_F(TextStore, ALineFeedInANameIsFoundAtEveryPlace) {
+  const CTime t(2008, 3, 18, 8, 0, 5);
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  std::string want = kHeader;
+  for (int len = 1; len <= 17; ++len) {
+    for (int at : {-1, 0, len / 2, len - 1}) {
+      std::string event(static_cast<size_t>(len), 'e');
+      if (at >= 0) event[static_cast<size_t>(at)] = '\n';
+      CExtractInfo r = Rec(event.c_str(), "FIC101", 2, t);
+      r.nValue = len;
+      ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+      std::string line = Pad(event, 50) + Pad("FIC101", 30) + Pad("整型", 10) + "2008.03.18 08:00:05      " +
+                         std::to_string(len) + "\n";
+      for (size_t i = line.find('\n'); i != std::string::npos; i = line.find('\n', i + 2)) line.insert(i, "\r");
+      want += line;
+    }
+  }
+  const CString path = s.GetTableName();
+  s.Close();
+  EXPECT_EQ(want, Bytes(path.Mid(path.ReverseFind('/') + 1).GetString()));
+}
+
 TEST_F(TextStore, NamesAreCutOnBothSidesOfTheLimits) {
   const std::string zh21 = [] {
     std::string s;

@@ -146,7 +146,8 @@ class FW_API CFile {
   void Append(const char* p, size_t n);
   void FlushBuffer();                      // throws; keeps what could not be written
   void WriteOut(const char* p, size_t n);  // throws; counts what was written
-  int OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError);
+  // The open descriptor, and its file's length in *pLength; -1 on failure.
+  int OpenDescriptor(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError, int64_t* pLength);
   [[noreturn]] void ThrowOsError(int err) const;
 
   int m_fd = -1;

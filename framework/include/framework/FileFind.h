@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "framework/String.h"
 #include "framework/Types.h"
@@ -56,14 +57,20 @@ class FW_API CFileFind {
   CString GetFileName() const;   // "AB.KRB"
   CString GetFileTitle() const;  // "AB"
   CString GetFilePath() const;   // "/data/AB.KRB"
+  // The current entry's name without a copy, valid until the next
+  // FindNextFile: a listing of many thousand names then makes no string
+  // per name it passes over.
+  std::string_view GetFileNameView() const { return m_entries[m_current].cFileName; }
   BOOL IsDots() const;
   BOOL IsDirectory() const;
-  DWORD GetAttributes() const { return m_data.dwFileAttributes; }
+  DWORD GetAttributes() const { return m_entries[m_current].dwFileAttributes; }
 
  private:
   HANDLE m_hFind = nullptr;
-  WIN32_FIND_DATAA m_data{};
-  WIN32_FIND_DATAA m_next{};
+  // The current entry and the one read ahead, taking turns, so that a step
+  // copies no entry.
+  WIN32_FIND_DATAA m_entries[2]{};
+  int m_current = 0;
   bool m_hasNext = false;
   bool m_hasCurrent = false;
   CString m_root;
