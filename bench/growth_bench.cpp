@@ -15,8 +15,8 @@
 //   appends       records per second against the write limit (memcpy into a
 //                 64 KiB buffer + write(2)) and spdlog's file sink, prepared
 //                 sqlite3 inserts per 100 rows, libpq COPY per 100 rows
-//   memory        RSS after 10^6 and 10^7 records, and the heap of a list of
-//                 kept sets per entry beyond its name
+//   memory        RSS after 10^6 and 10^7 records (text, and SQLite), and the
+//                 heap of a list of kept sets per entry beyond its name
 // --quick (or ORDELLA_BENCH_QUICK=1) shrinks the sizes and repetitions for a
 // look in a few seconds. PostgreSQL needs ORDELLA_TEST_PG
 // (scripts/pg-test-cluster); without it those rows say so. Files go to one
@@ -751,6 +751,32 @@ void Memory(int64_t small, int64_t large) {
                 growth <= 1024 ? "" : "MISSED");
   }
   fs::remove_all(folder);
+
+  {
+    // The same in database mode, SQLite: a table per 10000 rows, keep 2.
+    const std::string dbFolder = Folder("memory-db");
+    COrdellaDll dll;
+    CString err;
+    if (!dll.InitializeData(("Provider=SQLite;Data Source=" + dbFolder + "rss.db").c_str(), "BM", 2, 1, 2, err))
+      Die("InitializeData: " + Fail(err));
+    std::vector<CExtractInfo> records = RecordCycle();
+    const int64_t tBase = CTime::GetCurrentTime().GetTime();
+    long kibSmall = 0;
+    for (int64_t n = 0; n < large; ++n) {
+      CExtractInfo& info = records[static_cast<size_t>(n % 8)];
+      info.tRecord = CTime(tBase + n / 100);
+      if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
+      if (n + 1 == small) kibSmall = ResidentKiB();
+    }
+    const long kibLarge = ResidentKiB();
+    dll.Close();
+    const long growth = kibLarge - kibSmall;
+    if (growth > 1024) ++g_misses;
+    std::printf("  SQLite: RSS after %lld records %ld KiB, after %lld %ld KiB: growth %ld KiB (goal: none) %s\n",
+                static_cast<long long>(small), kibSmall, static_cast<long long>(large), kibLarge, growth,
+                growth <= 1024 ? "" : "MISSED");
+    fs::remove_all(dbFolder);
+  }
 
   // The heap of the kept-set list itself: entries of 35-byte names, the
   // heap of the names' copies taken off.
