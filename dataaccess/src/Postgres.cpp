@@ -135,9 +135,11 @@ class PostgresProvider;
 
 class PostgresWriter final : public TableWriter {
  public:
-  PostgresWriter(std::shared_ptr<PostgresProvider> provider, size_t width, std::string copySql, std::string insertSql)
+  PostgresWriter(std::shared_ptr<PostgresProvider> provider, size_t width, std::string table, std::string copySql,
+                 std::string insertSql)
       : m_provider(std::move(provider)),
         m_width(width),
+        m_table(std::move(table)),
         m_copySql(std::move(copySql)),
         m_insertSql(std::move(insertSql)) {}
   InsertResult Insert(const Cell* cells, size_t rows) override;
@@ -150,6 +152,7 @@ class PostgresWriter final : public TableWriter {
 
   std::shared_ptr<PostgresProvider> m_provider;
   size_t m_width;
+  std::string m_table;  // as the database holds its name
   std::string m_copySql;
   std::string m_insertSql;
   // COPY data of one batch, written in place and kept for its capacity.
@@ -308,7 +311,7 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
       list += QuoteIdentifier(shape.columns[i].name, kSource);
       params += "$" + std::to_string(i + 1);
     }
-    return std::make_unique<PostgresWriter>(shared_from_this(), shape.columns.size(),
+    return std::make_unique<PostgresWriter>(shared_from_this(), shape.columns.size(), name,
                                             "COPY " + table + " (" + list + ") FROM STDIN",
                                             "INSERT INTO " + table + " (" + list + ") VALUES (" + params + ")");
   }
@@ -318,6 +321,23 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   void Close() override {
     if (m_conn) PQfinish(m_conn);
     m_conn = nullptr;
+  }
+
+  // The insert of one row prepared for a table (by name, and by its text,
+  // which names the columns): a switch between two tables commits each row
+  // as one prepared insert, as often as it switches. Made at a table's
+  // first single-row commit in this session.
+  const char* InsertStatement(const std::string& table, const std::string& sql) {
+    auto it = m_inserts.find(table);
+    if (it != m_inserts.end() && it->second.sql == sql) return it->second.name.c_str();
+    const std::string name = "ordella_insert_" + std::to_string(m_inserts.size() + m_replacedInserts);
+    const Result r(PQprepare(Conn(), name.c_str(), sql.c_str(), 0, nullptr));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
+    if (it != m_inserts.end()) ++m_replacedInserts;
+    PreparedInsert& p = m_inserts[table];
+    p.name = name;
+    p.sql = sql;
+    return p.name.c_str();
   }
 
   PGconn* Conn() const {
@@ -405,6 +425,11 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   }
 
   PGconn* m_conn = nullptr;
+  struct PreparedInsert {
+    std::string name, sql;
+  };
+  std::unordered_map<std::string, PreparedInsert> m_inserts;
+  size_t m_replacedInserts = 0;    // names are never used twice
   bool m_columnsPrepared = false;  // in this session
   std::string m_schema;            // quoted current schema and ".", or empty
   std::string m_password;          // UTF-8, only to keep it out of error texts
@@ -639,8 +664,8 @@ InsertResult PostgresWriter::InsertOne(PGconn* conn, const Cell* row) {
   std::vector<std::string> texts(m_width);
   std::vector<const char*> values(m_width);
   BindRow(row, texts, values);
-  Result res(
-      PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(), nullptr, nullptr, 0));
+  const char* statement = m_provider->InsertStatement(m_table, m_insertSql);
+  Result res(PQexecPrepared(conn, statement, static_cast<int>(m_width), values.data(), nullptr, nullptr, 0));
   InsertResult result;
   if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
     result.stored = 1;
