@@ -725,58 +725,39 @@ long ResidentKiB() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// RSS after `small` and after `large` records into one store, hourly
+// record sets, keep 2: the run rolls over and prunes on the way.
+void ResidentGrowth(const char* label, const std::string& path, UINT mode, int64_t small, int64_t large) {
+  COrdellaDll dll;
+  CString err;
+  if (!dll.InitializeData(path.c_str(), "BM", mode, 1, 2, err)) Die("InitializeData: " + Fail(err));
+  std::vector<CExtractInfo> records = RecordCycle();
+  const int64_t tBase = CTime::GetCurrentTime().GetTime();
+  long kibSmall = 0;
+  for (int64_t n = 0; n < large; ++n) {
+    CExtractInfo& info = records[static_cast<size_t>(n % 8)];
+    info.tRecord = CTime(tBase + n / 100);
+    if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
+    if (n + 1 == small) kibSmall = ResidentKiB();
+  }
+  const long kibLarge = ResidentKiB();
+  dll.Close();
+  const long growth = kibLarge - kibSmall;
+  if (growth > 1024) ++g_misses;
+  std::printf("  %s: RSS after %lld records %ld KiB, after %lld %ld KiB: growth %ld KiB (goal: none) %s\n", label,
+              static_cast<long long>(small), kibSmall, static_cast<long long>(large), kibLarge, growth,
+              growth <= 1024 ? "" : "MISSED");
+}
+
 void Memory(int64_t small, int64_t large) {
   std::printf("\nmemory\n");
   const std::string folder = Folder("memory");
-  {
-    COrdellaDll dll;
-    CString err;
-    // Hourly record sets, keep 2: the run rolls over and prunes on the way.
-    if (!dll.InitializeData(folder.c_str(), "BM", 1, 1, 2, err)) Die("InitializeData: " + Fail(err));
-    std::vector<CExtractInfo> records = RecordCycle();
-    const int64_t tBase = CTime::GetCurrentTime().GetTime();
-    long kibSmall = 0;
-    for (int64_t n = 0; n < large; ++n) {
-      CExtractInfo& info = records[static_cast<size_t>(n % 8)];
-      info.tRecord = CTime(tBase + n / 100);
-      if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
-      if (n + 1 == small) kibSmall = ResidentKiB();
-    }
-    const long kibLarge = ResidentKiB();
-    dll.Close();
-    const long growth = kibLarge - kibSmall;
-    if (growth > 1024) ++g_misses;
-    std::printf("  text: RSS after %lld records %ld KiB, after %lld %ld KiB: growth %ld KiB (goal: none) %s\n",
-                static_cast<long long>(small), kibSmall, static_cast<long long>(large), kibLarge, growth,
-                growth <= 1024 ? "" : "MISSED");
-  }
+  ResidentGrowth("text", folder, 1, small, large);
   fs::remove_all(folder);
-
-  {
-    // The same in database mode, SQLite: a table per 10000 rows, keep 2.
-    const std::string dbFolder = Folder("memory-db");
-    COrdellaDll dll;
-    CString err;
-    if (!dll.InitializeData(("Provider=SQLite;Data Source=" + dbFolder + "rss.db").c_str(), "BM", 2, 1, 2, err))
-      Die("InitializeData: " + Fail(err));
-    std::vector<CExtractInfo> records = RecordCycle();
-    const int64_t tBase = CTime::GetCurrentTime().GetTime();
-    long kibSmall = 0;
-    for (int64_t n = 0; n < large; ++n) {
-      CExtractInfo& info = records[static_cast<size_t>(n % 8)];
-      info.tRecord = CTime(tBase + n / 100);
-      if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
-      if (n + 1 == small) kibSmall = ResidentKiB();
-    }
-    const long kibLarge = ResidentKiB();
-    dll.Close();
-    const long growth = kibLarge - kibSmall;
-    if (growth > 1024) ++g_misses;
-    std::printf("  SQLite: RSS after %lld records %ld KiB, after %lld %ld KiB: growth %ld KiB (goal: none) %s\n",
-                static_cast<long long>(small), kibSmall, static_cast<long long>(large), kibLarge, growth,
-                growth <= 1024 ? "" : "MISSED");
-    fs::remove_all(dbFolder);
-  }
+  // Database mode, SQLite: also a table per 10000 rows.
+  const std::string dbFolder = Folder("memory-db");
+  ResidentGrowth("SQLite", "Provider=SQLite;Data Source=" + dbFolder + "rss.db", 2, small, large);
+  fs::remove_all(dbFolder);
 
   // The heap of the kept-set list itself: entries of 35-byte names, the
   // heap of the names' copies taken off.

@@ -81,7 +81,7 @@ bool HasLineFeed(const char* s, int len) {
     w ^= kOnes * '\n';
     return ((w - kOnes) & ~w & kHighs) != 0;
   };
-  uint64_t w = 0, v = 0;
+  uint64_t w = 0;
   if (len >= 8) {
     // Whole words, then the last eight bytes, which may overlap the words.
     for (int i = 0; i + 8 <= len; i += 8) {
@@ -96,8 +96,7 @@ bool HasLineFeed(const char* s, int len) {
     uint32_t a, b;
     std::memcpy(&a, s, 4);
     std::memcpy(&b, s + len - 4, 4);
-    v = (static_cast<uint64_t>(a) << 32) | b;
-    return hasFeed(v);
+    return hasFeed((static_cast<uint64_t>(a) << 32) | b);
   }
   for (int i = 0; i < len; ++i)
     if (s[i] == '\n') return true;

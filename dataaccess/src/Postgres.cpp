@@ -330,10 +330,10 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   const char* InsertStatement(const std::string& table, const std::string& sql) {
     auto it = m_inserts.find(table);
     if (it != m_inserts.end() && it->second.sql == sql) return it->second.name.c_str();
-    const std::string name = "ordella_insert_" + std::to_string(m_inserts.size() + m_replacedInserts);
+    const std::string name = "ordella_insert_" + std::to_string(m_nPreparedInserts);
     const Result r(PQprepare(Conn(), name.c_str(), sql.c_str(), 0, nullptr));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
-    if (it != m_inserts.end()) ++m_replacedInserts;
+    ++m_nPreparedInserts;
     PreparedInsert& p = m_inserts[table];
     p.name = name;
     p.sql = sql;
@@ -429,7 +429,7 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     std::string name, sql;
   };
   std::unordered_map<std::string, PreparedInsert> m_inserts;
-  size_t m_replacedInserts = 0;    // names are never used twice
+  size_t m_nPreparedInserts = 0;   // in this session: names are never used twice
   bool m_columnsPrepared = false;  // in this session
   std::string m_schema;            // quoted current schema and ".", or empty
   std::string m_password;          // UTF-8, only to keep it out of error texts
