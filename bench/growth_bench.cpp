@@ -820,30 +820,32 @@ int main(int argc, char** argv) {
   SetZone("UTC");
   Machine();
 
-  // ORDELLA_BENCH_ONLY=text, sqlite, postgresql or memory runs that part alone.
+  // ORDELLA_BENCH_ONLY=text, sqlite, postgresql or memory runs that part
+  // alone; =appends runs only the three appends.
   const char* only = std::getenv("ORDELLA_BENCH_ONLY");
   const auto runs = [&](const char* part) { return !only || !*only || std::strcmp(only, part) == 0; };
-  if (runs("text")) {
+  const bool appendsOnly = only && std::strcmp(only, "appends") == 0;
+  if (runs("text") && !appendsOnly)
     TextGrowth(g_quick ? std::vector<int>{10, 1000, 10000} : std::vector<int>{10, 1000, 100000});
-    TextAppends();
-  }
+  if (runs("text") || appendsOnly) TextAppends();
 
   const std::vector<int> tables = g_quick ? std::vector<int>{10, 1000} : std::vector<int>{10, 1000, 5000};
   const std::string sqliteFile = (g_root / "growth.db").string(), appendFile = (g_root / "append.db").string();
-  if (runs("sqlite")) {
-    DatabaseGrowth(
-        "SQLite", "Provider=SQLite;Data Source=" + sqliteFile,
-        [&] { return std::unique_ptr<RawDb>(new RawSqlite(sqliteFile)); }, false, tables);
+  if (runs("sqlite") || appendsOnly) {
+    if (!appendsOnly)
+      DatabaseGrowth(
+          "SQLite", "Provider=SQLite;Data Source=" + sqliteFile,
+          [&] { return std::unique_ptr<RawDb>(new RawSqlite(sqliteFile)); }, false, tables);
     DatabaseAppends(
         "SQLite", "Provider=SQLite;Data Source=" + appendFile,
         [&] { return std::unique_ptr<RawDb>(new RawSqlite(appendFile)); }, false);
   }
   const char* pg = std::getenv("ORDELLA_TEST_PG");
-  if (!runs("postgresql")) {
+  if (!runs("postgresql") && !appendsOnly) {
   } else if (pg && *pg) {
     const std::string connection = pg;
     const auto open = [&] { return std::unique_ptr<RawDb>(new RawPostgres(connection)); };
-    DatabaseGrowth("PostgreSQL", connection, open, true, tables);
+    if (!appendsOnly) DatabaseGrowth("PostgreSQL", connection, open, true, tables);
     DatabaseAppends("PostgreSQL", connection, open, true);
   } else {
     std::printf("\nPostgreSQL: not measured (ORDELLA_TEST_PG is not set)\n");

@@ -60,10 +60,11 @@ class CKRB {
   int AddRow(const CExtractInfo& info, CString& strError);
   int PlaceRow(const CExtractInfo& info, CString& strError);
   int SwitchToTable(const TableInfo& entry);
+  int WriteSwitchedRow(const TableInfo& entry, const CExtractInfo& info, CString& strError);
   void OpenRecordset();
   void RollOverFullTable(CString& strError);
   void PutRowValues(const CExtractInfo& info);
-  int WriteRow(const CExtractInfo& info, CString& strError);
+  int WriteRow(const CExtractInfo& info, CString& strError, bool commitNow = false);
   int RowError(const ado::_com_error& e, CString& strError);
   BOOL CommitRows(CString& strError);
   void CloseRecordset();

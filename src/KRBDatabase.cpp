@@ -220,34 +220,61 @@ int CKRB::PlaceRow(const CExtractInfo& info, CString& strError) {
     }
     // Of several tables of the window, the last one made, as at start-up:
     // late records then fill it instead of making a table each.
-    const TableInfo* found = m_keptSets.FindCoveringTable(t);
-    bool switched = false;
-    if (found) {
-      const TableInfo entry = *found;
-      if (SwitchToTable(entry)) {
-        m_tStart = entry.tStart;
-        m_tEnd = entry.tEnd;
-        InterlockedExchange(&m_lTableNo, static_cast<LONG>(entry.uTableNo));
-        switched = true;
-      } else if (!m_bReplaying) {
-        return 0;
-      }
+    if (const TableInfo* found = m_keptSets.FindCoveringTable(t)) {
+      const int written = WriteSwitchedRow(*found, info, strError);
+      if (written >= 0) return written;
       // A waiting row whose earlier table has gone since it was accepted
       // gets a record set of its own, as an unlisted time does.
+      if (!m_bReplaying) return 0;
     }
-    if (!switched) {
-      InterlockedExchange(&m_lTableNo, 0);
-      if (m_pRecordset) {
-        CommitRows(strError);
-        TRACE("CKRB::AddFields End Update When TimeUp. ");
-      }
-      if (AddTable(t, strError) != 1) return 0;
+    InterlockedExchange(&m_lTableNo, 0);
+    if (m_pRecordset) {
+      CommitRows(strError);
+      TRACE("CKRB::AddFields End Update When TimeUp. ");
     }
+    if (AddTable(t, strError) != 1) return 0;
   }
   return WriteRow(info, strError);
 }
 
-// Opening the table tells whether it is still there: one dropped behind the
+// The row of a switch to an earlier table is stored at once, on its own:
+// its insert is what tells that the table is still there, and it costs the
+// round trip that asking would have cost. -1 when the table has gone: the
+// row is not stored and the store stays where it was.
+int CKRB::WriteSwitchedRow(const TableInfo& found, const CExtractInfo& info, CString& strError) {
+  const TableInfo entry = found;
+  const ado::TablePtr table = m_pTable;
+  const CString current = m_csCurTable;
+  const CTime start = m_tStart, end = m_tEnd;
+  const LONG tableNo = m_lTableNo;
+  if (!SwitchToTable(entry)) return -1;
+  m_tStart = entry.tStart;
+  m_tEnd = entry.tEnd;
+  InterlockedExchange(&m_lTableNo, static_cast<LONG>(entry.uTableNo));
+  try {
+    return WriteRow(info, strError, true);
+  } catch (const _com_error& e) {
+    if (e.Error() != ado::kErrNoSuchTable) throw;
+    // Only this row was waiting: the switch committed what came before.
+    if (m_bRowQueued) {
+      m_aryPending.pop_back();
+      m_bRowQueued = false;
+    }
+    if (m_pRecordset) m_pRecordset->Close();
+    m_pRecordset = nullptr;
+    m_nAddCount = 0;
+    m_pTable = table;
+    m_csCurTable = current;
+    m_tStart = start;
+    m_tEnd = end;
+    InterlockedExchange(&m_lTableNo, tableNo);
+    ForgetTable(entry.csTableName);
+    return -1;
+  }
+}
+
+// Opening the table tells whether it is still there as far as this session
+// knows: one it has not opened before and that was dropped behind the
 // store's back fails to open, and the current table stays as it was.
 int CKRB::SwitchToTable(const TableInfo& entry) {
   ado::TablePtr found = FindTable(entry.csTableName);
@@ -328,7 +355,7 @@ void CKRB::PutRowValues(const CExtractInfo& info) {
   put(3, timeText);
 }
 
-int CKRB::WriteRow(const CExtractInfo& info, CString& strError) {
+int CKRB::WriteRow(const CExtractInfo& info, CString& strError, bool commitNow) {
   try {
     if (!m_pRecordset) OpenRecordset();
     if (m_pRecordset->GetRecordCount() >= kTableFull) RollOverFullTable(strError);
@@ -359,6 +386,14 @@ int CKRB::WriteRow(const CExtractInfo& info, CString& strError) {
   TRACE("RC: %d, ", static_cast<int>(m_pRecordset->GetRecordCount()));
   ++m_nAddCount;
   const int64_t now = fw::CoarseMonotonicMs();
+  if (commitNow) {
+    // The batch of rows that follow still counts this one, as it would
+    // have without the early commit.
+    const int added = m_nAddCount;
+    const BOOL stored = CommitRows(strError);
+    if (added < kBatch) m_nAddCount = added;
+    return stored ? 1 : 0;
+  }
   if (m_pRecordset->GetRecordCount() >= kCommitEachRow || m_nAddCount >= kBatch ||
       now - m_nLastCommitMs >= kCommitEveryMs)
     return CommitRows(strError) ? 1 : 0;

@@ -145,6 +145,7 @@ class PostgresWriter final : public TableWriter {
   InsertResult Insert(const Cell* cells, size_t rows) override;
 
  private:
+  InsertResult InsertRows(const Cell* cells, size_t rows);
   InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows);
   InsertResult InsertOne(PGconn* conn, const Cell* row);
   // The row's values as the insert's text parameters (null for NULL).
@@ -263,18 +264,31 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     }
     sql += ")";
     Exec(sql, PGRES_COMMAND_OK);
+    // Made just now, with exactly these columns.
+    m_columns[name] = columns;
   }
 
   void DropTable(const std::string& name) override {
     Exec("DROP TABLE " + Qualified(name), PGRES_COMMAND_OK);
+    ForgetTable(name);
+  }
+
+  // A table that an insert found gone (or changed) behind the session's
+  // back: its next open asks the database again.
+  void ForgetTable(const std::string& name) {
+    m_columns.erase(name);
     ForgetRowCount(name);
   }
 
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
     const std::string table = Qualified(name);
-    {
-      // Prepared once a session: a switch opens a table again and again,
-      // and the columns' query is then only bound and run.
+    // The columns of a table this session made or opened before are known:
+    // a switch opens a table again and again, and costs no query for them.
+    // One dropped since is found out by the insert, which fails.
+    if (const auto known = m_columns.find(name); known != m_columns.end()) {
+      shape.columns = known->second;
+    } else {
+      // Prepared once a session, then only bound and run.
       static const char kColumns[] = "ordella_columns";
       if (!m_columnsPrepared) {
         const Result r(PQprepare(Conn(), kColumns,
@@ -294,6 +308,7 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
         SetType(std::strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10), std::atoi(PQgetvalue(r.get(), i, 2)), c);
         shape.columns.push_back(std::move(c));
       }
+      m_columns[name] = shape.columns;
     }
     if (const long* known = KnownRowCount(name)) {
       shape.rowCount = *known;
@@ -429,10 +444,11 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     std::string name, sql;
   };
   std::unordered_map<std::string, PreparedInsert> m_inserts;
-  size_t m_nPreparedInserts = 0;   // in this session: names are never used twice
-  bool m_columnsPrepared = false;  // in this session
-  std::string m_schema;            // quoted current schema and ".", or empty
-  std::string m_password;          // UTF-8, only to keep it out of error texts
+  std::unordered_map<std::string, std::vector<ColumnDef>> m_columns;  // by table, this session
+  size_t m_nPreparedInserts = 0;                                      // in this session: names are never used twice
+  bool m_columnsPrepared = false;                                     // in this session
+  std::string m_schema;                                               // quoted current schema and ".", or empty
+  std::string m_password;                                             // UTF-8, only to keep it out of error texts
 };
 
 // The whole result of one statement: a record set's table holds at most
@@ -553,6 +569,17 @@ void Drain(PGconn* conn) {
 }
 
 InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
+  try {
+    return InsertRows(cells, rows);
+  } catch (const _com_error& e) {
+    // The table gone or changed behind the session's back: what the
+    // session knew of it is not trusted again.
+    if (e.Error() == kErrNoSuchTable || e.Error() == kErrNoSuchColumn) m_provider->ForgetTable(m_table);
+    throw;
+  }
+}
+
+InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
   PGconn* conn = m_provider->Conn();
   // One row (a switch, a timed commit of a slow plant) is one round trip as
   // an insert of its own, where COPY takes two.

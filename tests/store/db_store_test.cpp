@@ -161,21 +161,23 @@ TEST_P(DbStore, SwitchesToAnEarlierTableAndBack) {
   ASSERT_TRUE(Init(s)) << m_error;
   const std::string t8 = Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 0);
   const std::string t6 = Name(m_prefix, CTime(2008, 3, 18, 6, 0, 0), 2, 0);
+  // A switch commits what the table it leaves holds, and its own row at
+  // once; rows that follow in the same table wait for their batch.
   const struct {
     CTime t;
     std::string table;
-  } kSteps[] = {{CTime(2008, 3, 18, 8, 0, 0), t8},
-                {CTime(2008, 3, 18, 6, 0, 0), t6},
-                {CTime(2008, 3, 18, 8, 10, 0), t8},
-                {CTime(2008, 3, 18, 6, 30, 0), t6},
-                {CTime(2008, 3, 18, 6, 40, 0), t6}};
+    int stored;  // rows of that table in the database when the call returns
+  } kSteps[] = {{CTime(2008, 3, 18, 8, 0, 0), t8, 0},
+                {CTime(2008, 3, 18, 6, 0, 0), t6, 0},
+                {CTime(2008, 3, 18, 8, 10, 0), t8, 2},
+                {CTime(2008, 3, 18, 6, 30, 0), t6, 2},
+                {CTime(2008, 3, 18, 6, 40, 0), t6, 2}};
   for (const auto& step : kSteps) {
     CExtractInfo r = Rec("E", "T", 2, step.t);
     ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
     EXPECT_EQ(step.table, s.GetTableName().str());
+    EXPECT_EQ(step.stored, m_db->Count(step.table)) << step.t.Format("%H:%M").GetString();
   }
-  // A switch commits what the table it leaves holds.
-  EXPECT_EQ(2, m_db->Count(t8));
   s.Close();
   EXPECT_EQ(3, m_db->Count(t6));
 }
