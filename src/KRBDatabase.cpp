@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "KRB.h"
@@ -319,40 +320,43 @@ void CKRB::RollOverFullTable(CString& strError) {
 }
 
 void CKRB::PutRowValues(const CExtractInfo& info) {
-  ado::FieldsPtr fields = m_pRecordset->GetFields();
+  const ado::FieldsPtr fields = m_pRecordset->GetFields();
   const auto put = [&](int column, const _variant_t& v) { fields->GetItem(m_aryColumnName[column])->PutValue(v); };
-  put(0, info.csEventName);
-  put(1, info.csTagName);
+  const auto putText = [&](int column, std::string_view text) {
+    m_putText.SetText(text);
+    put(column, m_putText);
+  };
+  putText(0, info.csEventName.view());
+  putText(1, info.csTagName.view());
   put(5, 0);
   put(6, 0.0);
-  put(7, " ");
+  putText(7, " ");
   switch (info.nTagType) {
     case 1:
-      put(2, "布尔型    ");
-      put(4, info.bValue ? "ON" : "OFF");
+      putText(2, "布尔型    ");
+      putText(4, info.bValue ? "ON" : "OFF");
       break;
     case 2:
-      put(2, "整型      ");
+      putText(2, "整型      ");
       put(5, info.nValue);
-      put(4, "");
+      putText(4, "");
       break;
     case 3:
-      put(2, "实型");
+      putText(2, "实型");
       put(6, info.dValue);
-      put(4, "");
+      putText(4, "");
       break;
     case 4:
-      put(2, "字符型");
-      put(7, info.csValue);
-      put(4, "");
+      putText(2, "字符型");
+      putText(7, info.csValue.view());
+      putText(4, "");
       break;
     default:
       break;
   }
-  char timeText[20];
+  char timeText[19];
   m_timeFormat.Format(info.tRecord.GetTime(), timeText);
-  timeText[19] = '\0';
-  put(3, timeText);
+  putText(3, std::string_view(timeText, sizeof timeText));
 }
 
 int CKRB::WriteRow(const CExtractInfo& info, CString& strError, bool commitNow) {

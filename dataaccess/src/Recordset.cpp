@@ -23,16 +23,48 @@ namespace {
 enum TextKind { kAsciiText, kWideText, kTextWithNul };
 
 // One pass over a text put: ASCII (the same bytes in UTF-8), or not, or
-// holding a NUL, which would end the text early in some clients.
+// holding a NUL, which would end the text early in some clients. Eight
+// bytes at a time: the texts of a row are short, and most are ASCII.
 TextKind KindOfText(std::string_view s) {
-  bool wide = false;
-  for (char c : s) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (static_cast<unsigned char>(b - 1) < 0x7F) continue;
-    if (b == 0) return kTextWithNul;
-    wide = true;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t high = 0, zero = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+    zero |= (w - kOnes) & ~w;  // a high bit survives only where a byte was 0
   }
-  return wide ? kWideText : kAsciiText;
+  if (zero & kHighs) return kTextWithNul;
+  for (; n > 0; ++p, --n) {
+    const unsigned char b = static_cast<unsigned char>(*p);
+    high |= b;
+    if (b == 0) return kTextWithNul;
+  }
+  return (high & kHighs) != 0 ? kWideText : kAsciiText;
+}
+
+// The same n bytes at a and b; the names compared at a put are a few bytes
+// long, and a call into the C library for them cost more than the compare.
+template <typename Word>
+bool SameEnds(const char* a, const char* b, size_t n) {
+  // The first and the last word, which may overlap.
+  Word u, v, x, y;
+  std::memcpy(&u, a, sizeof u);
+  std::memcpy(&v, b, sizeof v);
+  std::memcpy(&x, a + n - sizeof x, sizeof x);
+  std::memcpy(&y, b + n - sizeof y, sizeof y);
+  return ((u ^ v) | (x ^ y)) == 0;
+}
+
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return SameEnds<uint64_t>(a, b, n);
+  if (n >= 4) return SameEnds<uint32_t>(a, b, n);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // Characters of UTF-8 text: bytes that do not continue a sequence.
@@ -158,8 +190,10 @@ struct Recordset::Impl {
       return;
     }
     if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
-    Converted& slot = c.recent[std::hash<std::string_view>()(cp936) % kRecent];
-    if (slot.cp936 != cp936) {
+    // The slot by the key that Fields use for names: cheap, and texts that
+    // share it only take turns in the slot.
+    Converted& slot = c.recent[(NameKey(cp936) * 0x9E3779B97F4A7C15ull >> 58) % kRecent];
+    if (slot.cp936.size() != cp936.size() || !SameBytes(slot.cp936.data(), cp936.data(), cp936.size())) {
       // Bytes without a character would be stored as U+FFFD: a changed text.
       if (!fw::TryCp936ToUtf8(cp936, slot.utf8)) {
         slot.cp936.clear();
@@ -405,10 +439,16 @@ const FieldPtr& Fields::GetItem(const CString& name) const {
   Recent& recent = m_recent[((at >> 4) ^ (at >> 10)) % kRecentNames];
   // The same bytes at the same place are the same name; the place alone is
   // not (a CString may have been changed or freed and its room reused).
-  if (recent.bytes == bytes && recent.index < n && m_names[recent.index] == name) return m_items[recent.index];
+  if (recent.bytes == bytes && recent.index < n) {
+    const CString& known = m_names[recent.index];
+    const size_t len = static_cast<size_t>(known.GetLength());
+    if (static_cast<size_t>(name.GetLength()) == len && SameBytes(known.GetString(), bytes, len))
+      return m_items[recent.index];
+  }
   const uint64_t key = NameKey(name.view());
   for (size_t i = 0; i < n; ++i) {
-    if (m_keys[i] == key && m_names[i] == name) {
+    if (m_keys[i] == key && m_names[i].GetLength() == name.GetLength() &&
+        SameBytes(m_names[i].GetString(), bytes, static_cast<size_t>(name.GetLength()))) {
       recent.bytes = bytes;
       recent.index = i;
       return m_items[i];

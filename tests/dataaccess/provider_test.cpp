@@ -96,6 +96,15 @@ class ProviderTest : public ::testing::TestWithParam<TestDb::Kind> {
     return names;
   }
 
+  // The texts of column "v" of table "t", in any order, are these.
+  void ExpectSameTexts(std::vector<std::string> want) {
+    std::vector<std::string> got;
+    for (const auto& row : m_db->Query("SELECT \"v\" FROM \"t\";")) got.push_back(row[0]);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(want, got);
+  }
+
   long RowsIn(const std::string& table) {
     const Rows r = m_db->Query("SELECT count(*) FROM " + TestDb::Quote(table) + ";");
     return r.size() == 1 ? std::stol(r[0][0]) : -1;
@@ -334,6 +343,35 @@ TEST_P(ProviderTest, OpenReadsTheCountOnceAndADroppedTableRaisesAtUpdate) {
   EXPECT_NE(-1, missing.Description().Find("记录表")) << missing.Description().GetString();
 }
 
+// Texts are looked at eight bytes at a time: a NUL or a Chinese character
+// at the start, in the middle or at the end of every length up to two words
+// and a byte is found.
+TEST_P(ProviderTest, ANulOrAWideCharacterIsFoundAnywhereInAText) {
+  MakeTable("t", {{"v", ado::adVarWChar, 20}});
+  const ado::RecordsetPtr rs = OpenSet("t");
+  std::vector<std::string> want;
+  for (int len = 2; len <= 17; ++len) {
+    for (int at : {0, len / 2, len - 1}) {
+      std::string nul(static_cast<size_t>(len), 'a');
+      nul[static_cast<size_t>(at)] = '\0';
+      rs->AddNew();
+      const ado::FieldPtr v = rs->GetFields()->GetItem("v");
+      EXPECT_EQ(ado::kErrFail, Raised([&] { v->PutValue(CString(nul.data(), len)); }).Error()) << len << " " << at;
+      rs->CancelUpdate();
+      // "中" in code page 936 is two bytes, stored as its UTF-8 three.
+      std::string wide(static_cast<size_t>(len - 2), 'a');
+      wide.insert(static_cast<size_t>(std::min(at, len - 2)), "\xD6\xD0");
+      rs->AddNew();
+      rs->GetFields()->GetItem("v")->PutValue(CString(wide.data(), len));
+      std::string utf8 = std::string(static_cast<size_t>(len - 2), 'a');
+      utf8.insert(static_cast<size_t>(std::min(at, len - 2)), "中");
+      want.push_back(utf8);
+    }
+  }
+  rs->Update();
+  ExpectSameTexts(want);
+}
+
 TEST_P(ProviderTest, TooLongTextIsRefusedWhereItIsPut) {
   MakeTable("t", {{"v", ado::adVarWChar, 5}, {"n", ado::adInteger, 15}});
   const ado::RecordsetPtr rs = OpenSet("t");
@@ -369,11 +407,7 @@ TEST_P(ProviderTest, TooLongTextIsRefusedWhereItIsPut) {
     }
   }
   rs->Update();
-  std::vector<std::string> got;
-  for (const auto& row : m_db->Query("SELECT \"v\" FROM \"t\";")) got.push_back(row[0]);
-  std::sort(want.begin(), want.end());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(want, got);
+  ExpectSameTexts(want);
 }
 
 TEST_P(ProviderTest, ValuesAreConvertedToTheColumnsType) {
