@@ -66,53 +66,64 @@ CString FileErrorText(const CFileException& e) {
   return CString(text);
 }
 
-// Fills a name field that is spaces already: the name when it is at most
-// `keep` bytes long, else its first `cut` bytes and "..." (the spaces after
-// it are there). A cut that would split a two-byte character stops before
-// it, so the field keeps its width with one more space at the end.
-// (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
-// Whether a short text holds a line feed, eight bytes at a time: names are
-// a few bytes long, and a call into the C library per name cost more than
-// the search.
-bool HasLineFeed(const char* s, int len) {
+// Copies len bytes from s to p, eight at a time as it searches them, and
+// tells whether they hold a line feed: names are a few bytes long, and a
+// call into the C library per name, then a second pass over it, cost more
+// than the copy.
+bool CopyFindingLineFeed(char* p, const char* s, int len) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  // A line feed's byte becomes 0 and only a 0 byte survives the test.
-  const auto hasFeed = [](uint64_t w) {
+  // A line feed's byte becomes 0, and only a 0 byte leaves its high bit.
+  const auto feeds = [](uint64_t w) {
     w ^= kOnes * '\n';
-    return ((w - kOnes) & ~w & kHighs) != 0;
+    return (w - kOnes) & ~w & kHighs;
   };
-  uint64_t w = 0;
+  uint64_t w = 0, found = 0;
   if (len >= 8) {
-    // Whole words, then the last eight bytes, which may overlap the words.
-    for (int i = 0; i + 8 <= len; i += 8) {
+    // Whole words, then the last eight bytes, which may overlap them.
+    int i = 0;
+    for (; i + 8 <= len; i += 8) {
       std::memcpy(&w, s + i, 8);
-      if (hasFeed(w)) return true;
+      std::memcpy(p + i, &w, 8);
+      found |= feeds(w);
     }
-    std::memcpy(&w, s + len - 8, 8);
-    return hasFeed(w);
+    if (i < len) {
+      std::memcpy(&w, s + len - 8, 8);
+      std::memcpy(p + len - 8, &w, 8);
+      found |= feeds(w);
+    }
+    return found != 0;
   }
   if (len >= 4) {
     // The first four and the last four bytes, in one word.
     uint32_t a, b;
     std::memcpy(&a, s, 4);
     std::memcpy(&b, s + len - 4, 4);
-    return hasFeed((static_cast<uint64_t>(a) << 32) | b);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + len - 4, &b, 4);
+    return feeds((static_cast<uint64_t>(a) << 32) | b) != 0;
   }
-  for (int i = 0; i < len; ++i)
-    if (s[i] == '\n') return true;
-  return false;
+  bool any = false;
+  for (int i = 0; i < len; ++i) {
+    p[i] = s[i];
+    any |= s[i] == '\n';
+  }
+  return any;
 }
 
-void PutNameField(char* p, const CString& name, int keep, int cut) {
+// Fills a name field that is spaces already: the name when it is at most
+// `keep` bytes long, else its first `cut` bytes and "..." (the spaces after
+// it are there). A cut that would split a two-byte character stops before
+// it, so the field keeps its width with one more space at the end. Tells
+// whether the bytes put hold a line feed.
+// (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
+bool PutNameField(char* p, const CString& name, int keep, int cut) {
   const int len = name.GetLength();
   const char* s = name.GetString();
-  if (len <= keep) {
-    std::memcpy(p, s, static_cast<size_t>(len));
-    return;
-  }
+  if (len <= keep) return CopyFindingLineFeed(p, s, len);
   const int n = fw::Cp936SafeCut(s, len, cut);
-  std::memcpy(p, s, static_cast<size_t>(n));
+  const bool feed = CopyFindingLineFeed(p, s, n);
   std::memcpy(p + n, "...", 3);
+  return feed;
 }
 
 }  // namespace
@@ -463,7 +474,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
   return 0;
 }
 
-size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
+size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line, bool& feed) {
   // The four fixed fields start as spaces, in one go.
   static const char kBlanks[kValueOffset] = {
 #define ORDELLA_SPACES10 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
@@ -490,8 +501,8 @@ size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
   const int type = info.nTagType;
   const bool known = type >= 1 && type <= 4;
   std::memcpy(line, kBlanks, sizeof kBlanks);
-  PutNameField(line, info.csEventName, kEventKeep, kEventCut);
-  PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
+  feed = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
+  feed |= PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
   if (!known) {
     line[kTypeOffset] = '\n';  // an unknown type keeps the two name fields only
     return kTypeOffset + 1;
@@ -516,7 +527,7 @@ size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line) {
       p += fw::FormatFixed6(info.dValue, p);
       break;
     default:
-      std::memcpy(p, info.csValue.GetString(), static_cast<size_t>(info.csValue.GetLength()));
+      feed |= CopyFindingLineFeed(p, info.csValue.GetString(), info.csValue.GetLength());
       p += info.csValue.GetLength();
       break;
   }
@@ -554,14 +565,12 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   // Built straight into the file's buffer, with room for every "\n" to
   // widen; a line whose only line feed is its end gets its CR LF here.
   if (char* room = m_fileRecord.BeginAppend(2 * need)) {
-    size_t len = BuildTextLine(info, room);
-    // Only the names and a string value can bring a line feed of their own.
-    // Their own bytes are searched, not the line: reading back what was just
-    // written in pieces stalls. (A line feed in the cut-off part of a name
-    // only sends the line the general way, which gives the same bytes.)
-    const auto hasLineFeed = [](const CString& s) { return HasLineFeed(s.GetString(), s.GetLength()); };
-    const bool plain = !hasLineFeed(info.csEventName) && !hasLineFeed(info.csTagName) &&
-                       !(info.nTagType == 4 && hasLineFeed(info.csValue));
+    // Only the names and a string value can bring a line feed of their own;
+    // their bytes are searched as they are copied, not the line: reading
+    // back what was just written in pieces stalls.
+    bool feed = false;
+    size_t len = BuildTextLine(info, room, feed);
+    const bool plain = !feed;
     if (plain) {
       room[len - 1] = '\r';
       room[len++] = '\n';
@@ -576,7 +585,8 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     m_lineBuf.reset(new char[m_lineCap]);
   }
   char* const line = m_lineBuf.get();
-  const size_t len = BuildTextLine(info, line + need);
+  bool feed = false;
+  const size_t len = BuildTextLine(info, line + need, feed);
   size_t out = 0;
   for (size_t i = 0; i < len; ++i) {
     const char c = line[need + i];

@@ -90,7 +90,7 @@ TEST_F(TextStore, LinesAreByteExactForEveryType) {
 
 // A line feed anywhere in a name of any length sends the line the general
 // way, where each line feed becomes CR LF; a name without one the quick way.
-TEST_F(TextStore, ALineFeedInANameIsFoundAtEveryPlace) {
+TEST_F(TextStore, ALineFeedInANameOrAValueIsFoundAtEveryPlace) {
   const CTime t(2008, 3, 18, 8, 0, 5);
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;
@@ -102,10 +102,15 @@ TEST_F(TextStore, ALineFeedInANameIsFoundAtEveryPlace) {
       CExtractInfo r = Rec(event.c_str(), "FIC101", 2, t);
       r.nValue = len;
       ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
-      std::string line = Pad(event, 50) + Pad("FIC101", 30) + Pad("整型", 10) + "2008.03.18 08:00:05      " +
-                         std::to_string(len) + "\n";
-      for (size_t i = line.find('\n'); i != std::string::npos; i = line.find('\n', i + 2)) line.insert(i, "\r");
-      want += line;
+      // The same text as a string value.
+      CExtractInfo v = Rec("E", "FIC101", 4, t);
+      v.csValue = event.c_str();
+      ASSERT_TRUE(s.AddFields(v, m_error)) << m_error;
+      std::string lines = Pad(event, 50) + Pad("FIC101", 30) + Pad("整型", 10) + "2008.03.18 08:00:05      " +
+                          std::to_string(len) + "\n" + Pad("E", 50) + Pad("FIC101", 30) + Pad("字符型", 10) +
+                          "2008.03.18 08:00:05      " + event + "\n";
+      for (size_t i = lines.find('\n'); i != std::string::npos; i = lines.find('\n', i + 2)) lines.insert(i, "\r");
+      want += lines;
     }
   }
   const CString path = s.GetTableName();
