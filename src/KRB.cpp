@@ -570,12 +570,11 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     // back what was just written in pieces stalls.
     bool feed = false;
     size_t len = BuildTextLine(info, room, feed);
-    const bool plain = !feed;
-    if (plain) {
+    if (!feed) {
       room[len - 1] = '\r';
       room[len++] = '\n';
     }
-    m_fileRecord.EndAppend(len, plain);
+    m_fileRecord.EndAppend(len, !feed);
     return 1;
   }
   // A line longer than the buffer: built and widened here, then handed

@@ -62,7 +62,7 @@ class CKRB {
   int AddRow(const CExtractInfo& info, CString& strError);
   int PlaceRow(const CExtractInfo& info, CString& strError);
   int SwitchToTable(const TableInfo& entry);
-  int WriteSwitchedRow(const TableInfo& entry, const CExtractInfo& info, CString& strError);
+  int WriteSwitchedRow(const TableInfo& found, const CExtractInfo& info, CString& strError);
   void OpenRecordset();
   void RollOverFullTable(CString& strError);
   void PutRowValues(const CExtractInfo& info);

@@ -391,11 +391,10 @@ int CKRB::WriteRow(const CExtractInfo& info, CString& strError, bool commitNow) 
   ++m_nAddCount;
   const int64_t now = fw::CoarseMonotonicMs();
   if (commitNow) {
-    // The batch of rows that follow still counts this one, as it would
-    // have without the early commit.
-    const int added = m_nAddCount;
     const BOOL stored = CommitRows(strError);
-    if (added < kBatch) m_nAddCount = added;
+    // The first row of its table's batch: the batch of rows that follow
+    // still counts it, as it would have without the early commit.
+    m_nAddCount = 1;
     return stored ? 1 : 0;
   }
   if (m_pRecordset->GetRecordCount() >= kCommitEachRow || m_nAddCount >= kBatch ||

@@ -362,7 +362,7 @@ class OdbcProvider final : public Provider, public std::enable_shared_from_this<
     Transaction tx(*this);
     Execute("DROP TABLE " + Qualified(name));
     tx.Commit();
-    ForgetRowCount(name);
+    ForgetTable(name);
   }
 
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override;

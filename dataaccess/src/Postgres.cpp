@@ -265,7 +265,7 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     sql += ")";
     Exec(sql, PGRES_COMMAND_OK);
     // Made just now, with exactly these columns.
-    m_columns[name] = columns;
+    NoteColumns(name, columns);
   }
 
   void DropTable(const std::string& name) override {
@@ -273,20 +273,13 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     ForgetTable(name);
   }
 
-  // A table that an insert found gone (or changed) behind the session's
-  // back: its next open asks the database again.
-  void ForgetTable(const std::string& name) {
-    m_columns.erase(name);
-    ForgetRowCount(name);
-  }
-
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
     const std::string table = Qualified(name);
     // The columns of a table this session made or opened before are known:
     // a switch opens a table again and again, and costs no query for them.
     // One dropped since is found out by the insert, which fails.
-    if (const auto known = m_columns.find(name); known != m_columns.end()) {
-      shape.columns = known->second;
+    if (const std::vector<ColumnDef>* known = KnownColumns(name)) {
+      shape.columns = *known;
     } else {
       // Prepared once a session, then only bound and run.
       static const char kColumns[] = "ordella_columns";
@@ -308,7 +301,7 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
         SetType(std::strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10), std::atoi(PQgetvalue(r.get(), i, 2)), c);
         shape.columns.push_back(std::move(c));
       }
-      m_columns[name] = shape.columns;
+      NoteColumns(name, shape.columns);
     }
     if (const long* known = KnownRowCount(name)) {
       shape.rowCount = *known;
@@ -444,11 +437,10 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     std::string name, sql;
   };
   std::unordered_map<std::string, PreparedInsert> m_inserts;
-  std::unordered_map<std::string, std::vector<ColumnDef>> m_columns;  // by table, this session
-  size_t m_nPreparedInserts = 0;                                      // in this session: names are never used twice
-  bool m_columnsPrepared = false;                                     // in this session
-  std::string m_schema;                                               // quoted current schema and ".", or empty
-  std::string m_password;                                             // UTF-8, only to keep it out of error texts
+  size_t m_nPreparedInserts = 0;   // in this session: names are never used twice
+  bool m_columnsPrepared = false;  // in this session
+  std::string m_schema;            // quoted current schema and ".", or empty
+  std::string m_password;          // UTF-8, only to keep it out of error texts
 };
 
 // The whole result of one statement: a record set's table holds at most

@@ -122,18 +122,29 @@ class Provider {
   virtual std::unique_ptr<RowReader> Select(const SelectQuery& wanted) = 0;
   virtual void Close() = 0;
 
-  // Row counts of the tables opened in this session: counted once, at the
-  // first open, then kept with what the session stores and drops, so that
-  // opening a table again costs no scan.
+  // What this session knows of its tables, so that opening one again (a
+  // switch) asks the database nothing: row counts, counted once at the
+  // first open and then kept with what the session stores, and columns, of
+  // the tables it made or read them of. A provider that keeps columns
+  // forgets a table whose insert finds it gone or changed.
   const long* KnownRowCount(const std::string& table) const {
     const auto it = m_rowCounts.find(table);
     return it == m_rowCounts.end() ? nullptr : &it->second;
   }
   void NoteRowCount(const std::string& table, long count) { m_rowCounts[table] = count; }
-  void ForgetRowCount(const std::string& table) { m_rowCounts.erase(table); }
+  const std::vector<ColumnDef>* KnownColumns(const std::string& table) const {
+    const auto it = m_columns.find(table);
+    return it == m_columns.end() ? nullptr : &it->second;
+  }
+  void NoteColumns(const std::string& table, const std::vector<ColumnDef>& columns) { m_columns[table] = columns; }
+  void ForgetTable(const std::string& table) {
+    m_rowCounts.erase(table);
+    m_columns.erase(table);
+  }
 
  private:
   std::unordered_map<std::string, long> m_rowCounts;
+  std::unordered_map<std::string, std::vector<ColumnDef>> m_columns;
 };
 
 // True when the connection string asks for reading only ("Mode=Read").

@@ -439,16 +439,14 @@ const FieldPtr& Fields::GetItem(const CString& name) const {
   Recent& recent = m_recent[((at >> 4) ^ (at >> 10)) % kRecentNames];
   // The same bytes at the same place are the same name; the place alone is
   // not (a CString may have been changed or freed and its room reused).
-  if (recent.bytes == bytes && recent.index < n) {
-    const CString& known = m_names[recent.index];
-    const size_t len = static_cast<size_t>(known.GetLength());
-    if (static_cast<size_t>(name.GetLength()) == len && SameBytes(known.GetString(), bytes, len))
-      return m_items[recent.index];
-  }
+  const auto same = [&](const CString& known) {
+    return known.GetLength() == name.GetLength() &&
+           SameBytes(known.GetString(), bytes, static_cast<size_t>(name.GetLength()));
+  };
+  if (recent.bytes == bytes && recent.index < n && same(m_names[recent.index])) return m_items[recent.index];
   const uint64_t key = NameKey(name.view());
   for (size_t i = 0; i < n; ++i) {
-    if (m_keys[i] == key && m_names[i].GetLength() == name.GetLength() &&
-        SameBytes(m_names[i].GetString(), bytes, static_cast<size_t>(name.GetLength()))) {
+    if (m_keys[i] == key && same(m_names[i])) {
       recent.bytes = bytes;
       recent.index = i;
       return m_items[i];

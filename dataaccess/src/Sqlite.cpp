@@ -207,7 +207,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 
   void DropTable(const std::string& name) override {
     Exec("DROP TABLE " + QuoteIdentifier(name, kSource));
-    ForgetRowCount(name);
+    ForgetTable(name);
   }
 
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {

@@ -372,6 +372,32 @@ TEST_P(ProviderTest, ANulOrAWideCharacterIsFoundAnywhereInAText) {
   ExpectSameTexts(want);
 }
 
+// A table made again with other columns behind the session's back: what
+// the session knew of it gives way at the latest when an insert fails.
+// (PostgreSQL keeps the columns of the tables it opened; the SQLite ODBC
+// driver may list the old columns once after another connection changed
+// them.)
+TEST_P(ProviderTest, ATableMadeAgainWithOtherColumnsIsReadAfresh) {
+  MakeTable("t", {{"v", ado::adVarWChar, 10}});
+  OpenSet("t")->Close();
+  m_db->Query("DROP TABLE \"t\"; CREATE TABLE \"t\" (\"w\" varchar(10));");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ado::RecordsetPtr rs = OpenSet("t");
+    const ado::FieldsPtr fields = rs->GetFields();
+    if (fields->GetItem(0L)->GetName() == "w") {
+      rs->AddNew();
+      fields->GetItem("w")->PutValue("x");
+      rs->Update();
+      break;
+    }
+    // The columns of the table as it was: its insert fails.
+    rs->AddNew();
+    fields->GetItem("v")->PutValue("x");
+    Raised([&] { rs->Update(); });
+  }
+  EXPECT_EQ(Rows{{"x"}}, m_db->Query("SELECT \"w\" FROM \"t\";"));
+}
+
 TEST_P(ProviderTest, TooLongTextIsRefusedWhereItIsPut) {
   MakeTable("t", {{"v", ado::adVarWChar, 5}, {"n", ado::adInteger, 15}});
   const ado::RecordsetPtr rs = OpenSet("t");
