@@ -542,6 +542,9 @@ void CKRB::Resend() {
   queue.swap(m_aryPending);
   size_t next = 0;
   m_bReplaying = true;
+  // Of this try only: a row queued by the call that met the outage is in
+  // the queue, and a try that cannot even reconnect keeps all of it.
+  m_bRowQueued = false;
   try {
     Reconnect();
     m_bDbDown = false;

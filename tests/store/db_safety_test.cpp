@@ -381,6 +381,11 @@ TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
       told = true;
   }
   EXPECT_TRUE(told) << "the host never heard that the server went away";
+  // Tries while it is still away fail and keep every row waiting.
+  for (int i = 0; i < 2; ++i) {
+    usleep(1100 * 1000);
+    EXPECT_TRUE(add(t + CTimeSpan(7200)).first);
+  }
 
   ASSERT_TRUE(cluster.Start());
   usleep(1100 * 1000);  // the next try is due
@@ -392,7 +397,7 @@ TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
       stored.insert(std::atoi(v.c_str()));
   ExpectEachOnce(accepted, stored);
   EXPECT_EQ(350, db.Count(Name("OUT", t, 2, 0)));
-  EXPECT_EQ(170, db.Count(Name("OUT", t + CTimeSpan(7200), 2, 0)));
+  EXPECT_EQ(172, db.Count(Name("OUT", t + CTimeSpan(7200), 2, 0)));
 }
 
 // A Close while the server is away drops what waits and says how much; the
