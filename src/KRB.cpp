@@ -66,64 +66,75 @@ CString FileErrorText(const CFileException& e) {
   return CString(text);
 }
 
-// Copies len bytes from s to p, eight at a time as it searches them, and
-// tells whether they hold a line feed: names are a few bytes long, and a
-// call into the C library per name, then a second pass over it, cost more
-// than the copy.
-bool CopyFindingLineFeed(char* p, const char* s, int len) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  // A line feed's byte becomes 0, and only a 0 byte leaves its high bit.
-  const auto feeds = [](uint64_t w) {
-    w ^= kOnes * '\n';
-    return (w - kOnes) & ~w & kHighs;
-  };
-  uint64_t w = 0, found = 0;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// A line feed's byte becomes 0, and only a 0 byte leaves its high bit in
+// the result: the results of several words can be or'ed and their high bits
+// looked at once.
+inline uint64_t LineFeedBits(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  w ^= kOnes * '\n';
+  return (w - kOnes) & ~w;
+}
+
+// Copies len bytes from s to p as it searches them; a line feed among them
+// shows in the high bits of the result (kHighBits). Names are a few bytes
+// long: up to 16 bytes go as two words that may overlap (or two halves, or
+// three bytes) with no loop, and a call per name into the C library, or a
+// second pass, would cost more than the copy. Inlined into the line
+// builder: the line is a few dozen instructions, and calls would add as
+// many again.
+[[gnu::always_inline]] inline uint64_t CopyFindingLineFeed(char* p, const char* s, size_t len) {
   if (len >= 8) {
-    // Whole words, then the last eight bytes, which may overlap them.
-    int i = 0;
-    for (; i + 8 <= len; i += 8) {
+    uint64_t w, found;
+    std::memcpy(&w, s, 8);
+    std::memcpy(p, &w, 8);
+    found = LineFeedBits(w);
+    for (size_t i = 8; i + 8 < len; i += 8) {
       std::memcpy(&w, s + i, 8);
       std::memcpy(p + i, &w, 8);
-      found |= feeds(w);
+      found |= LineFeedBits(w);
     }
-    if (i < len) {
-      std::memcpy(&w, s + len - 8, 8);
-      std::memcpy(p + len - 8, &w, 8);
-      found |= feeds(w);
-    }
-    return found != 0;
+    std::memcpy(&w, s + len - 8, 8);
+    std::memcpy(p + len - 8, &w, 8);
+    return found | LineFeedBits(w);
   }
   if (len >= 4) {
-    // The first four and the last four bytes, in one word.
     uint32_t a, b;
     std::memcpy(&a, s, 4);
     std::memcpy(&b, s + len - 4, 4);
     std::memcpy(p, &a, 4);
     std::memcpy(p + len - 4, &b, 4);
-    return feeds((static_cast<uint64_t>(a) << 32) | b) != 0;
+    return LineFeedBits((static_cast<uint64_t>(a) << 32) | b);
   }
-  bool any = false;
-  for (int i = 0; i < len; ++i) {
-    p[i] = s[i];
-    any |= s[i] == '\n';
-  }
-  return any;
+  if (len == 0) return 0;
+  // One to three bytes: the first, the middle and the last cover them.
+  const char a = s[0], b = s[len / 2], c = s[len - 1];
+  p[0] = a;
+  p[len / 2] = b;
+  p[len - 1] = c;
+  return ((a == '\n') | (b == '\n') | (c == '\n')) ? kHighBits : 0;
+}
+
+// A name longer than its field: its first `cut` bytes and "...".
+[[gnu::noinline]] uint64_t PutCutName(char* p, const std::string& text, int cut) {
+  const int n = fw::Cp936SafeCut(text.data(), static_cast<int>(text.size()), cut);
+  const uint64_t feed = CopyFindingLineFeed(p, text.data(), static_cast<size_t>(n));
+  std::memcpy(p + n, "...", 3);
+  return feed;
 }
 
 // Fills a name field that is spaces already: the name when it is at most
 // `keep` bytes long, else its first `cut` bytes and "..." (the spaces after
 // it are there). A cut that would split a two-byte character stops before
 // it, so the field keeps its width with one more space at the end. Tells
-// whether the bytes put hold a line feed.
+// whether the bytes put hold a line feed, as CopyFindingLineFeed does.
 // (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
-bool PutNameField(char* p, const CString& name, int keep, int cut) {
-  const int len = name.GetLength();
-  const char* s = name.GetString();
-  if (len <= keep) return CopyFindingLineFeed(p, s, len);
-  const int n = fw::Cp936SafeCut(s, len, cut);
-  const bool feed = CopyFindingLineFeed(p, s, n);
-  std::memcpy(p + n, "...", 3);
-  return feed;
+[[gnu::always_inline]] inline uint64_t PutNameField(char* p, const CString& name, size_t keep, int cut) {
+  const std::string& text = name.str();
+  const size_t len = text.size();
+  if (len <= keep) return CopyFindingLineFeed(p, text.data(), len);
+  return PutCutName(p, text, cut);
 }
 
 }  // namespace
@@ -434,7 +445,39 @@ void CKRB::PruneText(const TableInfo* current, CString& strError) {
   m_keptSets.Remove(chosen);
 }
 
+// A record outside the current window: the record set whose window holds
+// it becomes the current one, or a new one is made for it. Apart, so that a
+// record of the current window costs no more than its checks and its line.
+BOOL CKRB::MoveToWindowOf(CTime t, CString& strError) {
+  if (m_keptSets.IsEmpty()) {
+    strError = "非正常错误";
+    TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  if (const TableInfo* found = m_keptSets.FindCoveringEntry(t)) {
+    const TableInfo entry = *found;
+    if (m_uSaveType == 1) {
+      m_csCurTable = entry.csTableName;
+      if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return FALSE;
+    }
+    m_tStart = entry.tStart;
+    m_tEnd = entry.tEnd;
+    return TRUE;
+  }
+  InterlockedExchange(&m_lTableNo, 0);
+  return AddTable(t, strError) == 1;
+}
+
 int CKRB::AddFields(CExtractInfo& info, CString& strError) {
+  // A text record of the current window, which most are, goes straight to
+  // its line: every other case, and tracing, take the full way.
+  const CTime t = info.tRecord;
+  if (m_uSaveType == 1 && m_tStart <= t && t <= m_tEnd && m_bInitialized && !fw::TraceEnabled())
+    return WriteTextLine(info, strError);
+  return AddFieldsInFull(info, strError);
+}
+
+int CKRB::AddFieldsInFull(CExtractInfo& info, CString& strError) {
   if (!m_bInitialized) {
     strError = "未初始化";
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
@@ -448,25 +491,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
   if (m_uSaveType == 2) return AddRow(info, strError);
 
   const CTime t = info.tRecord;
-  if (!(m_tStart <= t && t <= m_tEnd)) {
-    if (m_keptSets.IsEmpty()) {
-      strError = "非正常错误";
-      TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
-      return 0;
-    }
-    if (const TableInfo* found = m_keptSets.FindCoveringEntry(t)) {
-      const TableInfo entry = *found;
-      if (m_uSaveType == 1) {
-        m_csCurTable = entry.csTableName;
-        if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
-      }
-      m_tStart = entry.tStart;
-      m_tEnd = entry.tEnd;
-    } else {
-      InterlockedExchange(&m_lTableNo, 0);
-      if (AddTable(t, strError) != 1) return 0;
-    }
-  }
+  if (!(m_tStart <= t && t <= m_tEnd) && !MoveToWindowOf(t, strError)) return 0;
 
   if (m_uSaveType == 1) return WriteTextLine(info, strError);
   strError = "创建表类型错误";
@@ -474,40 +499,26 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
   return 0;
 }
 
-size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line, bool& feed) {
-  // The four fixed fields start as spaces, in one go.
-  static const char kBlanks[kValueOffset] = {
-#define ORDELLA_SPACES10 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ORDELLA_SPACES10,
-      ' ',
-      ' ',
-      ' ',
-      ' ',
-      ' '
-#undef ORDELLA_SPACES10
-  };
-  // Type fields with their padding, so each goes in as one fixed copy.
-  static const char kTypeFields[5][kTypeWidth + 1] = {"", "布尔型    ", "整型      ", "实型      ", "字符型    "};
+// Inlined where lines are written: a line takes a few dozen instructions,
+// and calls would add about as many again.
+inline __attribute__((always_inline)) size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line,
+                                                                 bool& feed) {
+  // Type fields with their padding, 16 bytes each so that each goes in as
+  // one copy; the 6 bytes beyond the field are under the time, written next.
+  static const char kTypeFields[5][16] = {"", "布尔型    ", "整型      ", "实型      ", "字符型    "};
+  static_assert(kTypeOffset + 16 <= kTimeOffset + kTimeWidth, "the type copy stays within the time field");
   const int type = info.nTagType;
   const bool known = type >= 1 && type <= 4;
-  std::memcpy(line, kBlanks, sizeof kBlanks);
-  feed = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
-  feed |= PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
+  // The four fixed fields start as spaces, in one go.
+  std::memset(line, ' ', kValueOffset);
+  uint64_t feeds = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
+  feeds |= PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
   if (!known) {
     line[kTypeOffset] = '\n';  // an unknown type keeps the two name fields only
+    feed = (feeds & kHighBits) != 0;
     return kTypeOffset + 1;
   }
-  std::memcpy(line + kTypeOffset, kTypeFields[type], kTypeWidth);
+  std::memcpy(line + kTypeOffset, kTypeFields[type], 16);
   m_timeFormat.Format(info.tRecord.GetTime(), line + kTimeOffset);
   char* p = line + kValueOffset;
   switch (type) {
@@ -527,11 +538,12 @@ size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line, bool& fee
       p += fw::FormatFixed6(info.dValue, p);
       break;
     default:
-      feed |= CopyFindingLineFeed(p, info.csValue.GetString(), info.csValue.GetLength());
-      p += info.csValue.GetLength();
+      feeds |= CopyFindingLineFeed(p, info.csValue.GetString(), info.csValue.str().size());
+      p += info.csValue.str().size();
       break;
   }
   *p++ = '\n';
+  feed = (feeds & kHighBits) != 0;
   return static_cast<size_t>(p - line);
 }
 

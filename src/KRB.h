@@ -49,6 +49,8 @@ class CKRB {
   const TableInfo* RegisterRecordSet(CTime tStart, CTime tEnd, const CString& csName);
   void PruneText(const TableInfo* current, CString& strError);
   static void RemakeRemovedFile(void* pContext, CFile& file);
+  int AddFieldsInFull(CExtractInfo& info, CString& strError);
+  BOOL MoveToWindowOf(CTime t, CString& strError);
   void FlushWhenDue(CTime tRecord);
   int WriteTextLine(const CExtractInfo& info, CString& strError);
   // The record's line, ending in "\n", into line; feed: a name or the value

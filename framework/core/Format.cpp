@@ -24,9 +24,16 @@ int FormatFixed6(double d, char* out) {
     mant |= uint64_t{1} << 52;
     k = 1075 - biased;  // > 0 below 2^43
   }
+  // a * 10^6 = mant * 10^6 / 2^k, rounded half to even; k >= 10 here.
   const unsigned __int128 v = static_cast<unsigned __int128>(mant) * 1000000u;
   uint64_t q = 0;
-  if (k < 74) {
+  if (k < 64) {
+    // The remainder is in the low word: no 128-bit arithmetic but the shift.
+    q = static_cast<uint64_t>(v >> k);
+    const uint64_t rem = static_cast<uint64_t>(v) & ((uint64_t{1} << k) - 1);
+    const uint64_t half = uint64_t{1} << (k - 1);
+    q += rem > half || (rem == half && (q & 1));
+  } else if (k < 74) {
     q = static_cast<uint64_t>(v >> k);
     const unsigned __int128 rem = v - (static_cast<unsigned __int128>(q) << k);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
@@ -37,11 +44,15 @@ int FormatFixed6(double d, char* out) {
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   char* p = out;
-  if (std::signbit(d)) *p++ = '-';
+  *p = '-';
+  p += std::signbit(d);
   uint64_t ip = q / 1000000;
-  uint32_t frac = static_cast<uint32_t>(q % 1000000);
-  char digits[24];
-  char* d2 = digits + sizeof digits;
+  const uint32_t frac = static_cast<uint32_t>(q % 1000000);
+  // The integer digits, at most 13, end at digits + 24 and go out as one
+  // 16-byte copy: what it takes beyond them is overwritten by the fraction
+  // or lies past the returned length.
+  char digits[40];
+  char* d2 = digits + 24;
   while (ip >= 100) {
     d2 -= 2;
     std::memcpy(d2, kPairs + (ip % 100) * 2, 2);
@@ -53,8 +64,8 @@ int FormatFixed6(double d, char* out) {
   } else {
     *--d2 = static_cast<char>('0' + ip);
   }
-  const size_t n = static_cast<size_t>(digits + sizeof digits - d2);
-  std::memcpy(p, d2, n);
+  const size_t n = static_cast<size_t>(digits + 24 - d2);
+  std::memcpy(p, d2, 16);
   p += n;
   *p++ = '.';
   std::memcpy(p, kPairs + (frac / 10000) * 2, 2);
