@@ -6,6 +6,27 @@
 #include <cstring>
 
 namespace fw {
+namespace {
+
+// "000" to "999", each after a spare byte: four bytes go in as one copy,
+// the spare one where the next digits to the left are put later.
+struct Triples {
+  char text[1000][4];
+};
+
+constexpr Triples MakeTriples() {
+  Triples t{};
+  for (int i = 0; i < 1000; ++i) {
+    t.text[i][1] = static_cast<char>('0' + i / 100);
+    t.text[i][2] = static_cast<char>('0' + i / 10 % 10);
+    t.text[i][3] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+
+constexpr Triples kTriples = MakeTriples();
+
+}  // namespace
 
 int FormatFixed6(double d, char* out) {
   const double a = std::fabs(d);
@@ -39,39 +60,33 @@ int FormatFixed6(double d, char* out) {
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
     if (rem > half || (rem == half && (q & 1))) ++q;
   }
-  static const char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   char* p = out;
   *p = '-';
   p += std::signbit(d);
   uint64_t ip = q / 1000000;
   const uint32_t frac = static_cast<uint32_t>(q % 1000000);
-  // The integer digits, at most 13, end at digits + 24 and go out as one
-  // 16-byte copy: what it takes beyond them is overwritten by the fraction
-  // or lies past the returned length.
+  // The integer digits, at most 13, in threes from the right, end at
+  // digits + 24 and go out as one 16-byte copy: what it takes beyond them
+  // is overwritten by the fraction or lies past the returned length.
   char digits[40];
   char* d2 = digits + 24;
-  while (ip >= 100) {
-    d2 -= 2;
-    std::memcpy(d2, kPairs + (ip % 100) * 2, 2);
-    ip /= 100;
+  while (ip >= 1000) {
+    std::memcpy(d2 - 4, kTriples.text[ip % 1000], 4);
+    d2 -= 3;
+    ip /= 1000;
   }
-  if (ip >= 10) {
-    d2 -= 2;
-    std::memcpy(d2, kPairs + ip * 2, 2);
-  } else {
-    *--d2 = static_cast<char>('0' + ip);
-  }
+  std::memcpy(d2 - 4, kTriples.text[ip], 4);
+  d2 -= 1 + (ip >= 10) + (ip >= 100);
   const size_t n = static_cast<size_t>(digits + 24 - d2);
   std::memcpy(p, d2, 16);
   p += n;
-  *p++ = '.';
-  std::memcpy(p, kPairs + (frac / 10000) * 2, 2);
-  std::memcpy(p + 2, kPairs + (frac / 100 % 100) * 2, 2);
-  std::memcpy(p + 4, kPairs + (frac % 100) * 2, 2);
-  p += 6;
+  // "." and six digits: the last three first, so that the first three
+  // overwrite the byte the second copy puts before them.
+  const uint32_t hi = frac / 1000;
+  std::memcpy(p + 3, kTriples.text[frac - hi * 1000], 4);
+  std::memcpy(p, kTriples.text[hi], 4);
+  *p = '.';
+  p += 7;
   return static_cast<int>(p - out);
 }
 
