@@ -328,27 +328,27 @@ void CKRB::PutRowValues(const CExtractInfo& info) {
   };
   putText(0, info.csEventName.view());
   putText(1, info.csTagName.view());
-  put(5, 0);
-  put(6, 0.0);
-  putText(7, " ");
-  switch (info.nTagType) {
+  // Each column once: the value columns of the other types take their
+  // defaults.
+  const int type = info.nTagType;
+  put(5, type == 2 ? info.nValue : 0);
+  put(6, type == 3 ? info.dValue : 0.0);
+  putText(7, type == 4 ? info.csValue.view() : std::string_view(" "));
+  switch (type) {
     case 1:
       putText(2, "布尔型    ");
       putText(4, info.bValue ? "ON" : "OFF");
       break;
     case 2:
       putText(2, "整型      ");
-      put(5, info.nValue);
       putText(4, "");
       break;
     case 3:
       putText(2, "实型");
-      put(6, info.dValue);
       putText(4, "");
       break;
     case 4:
       putText(2, "字符型");
-      putText(7, info.csValue.view());
       putText(4, "");
       break;
     default:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,9 +66,44 @@ void TraceNotice(void*, const char* message) { TRACE("PostgreSQL: %s", ToDescrip
 // Numbers as the server reads them back exactly: 0.1 => "0.1", NaN => "NaN".
 char* WriteNumber(char* out, int v) { return std::to_chars(out, out + 16, v).ptr; }
 
+// Most reals a plant sends have a few decimals (50.125, -3.75): m / 10^k
+// for a small k. When the division of m by 10^k gives v back, the decimal
+// "m with k decimals" is read back as v too (both are the correctly rounded
+// value of m / 10^k), and it is found without the search for the shortest
+// digits. Returns nullptr when v is no such decimal.
+char* WriteShortDecimal(char* out, double v) {
+  static const double kTens[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
+  for (int k = 0; k < 7; ++k) {
+    const double scaled = std::nearbyint(v * kTens[k]);
+    if (!(std::fabs(scaled) < 9007199254740992.0)) return nullptr;  // 2^53: exact integers below
+    if (scaled / kTens[k] != v) continue;
+    if (scaled == 0 && std::signbit(v)) return nullptr;  // -0 keeps its sign the long way
+    const int64_t m = static_cast<int64_t>(scaled);
+    if (k == 0) return std::to_chars(out, out + 24, m).ptr;
+    char digits[24];
+    const uint64_t abs = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+    const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, abs).ptr - digits);
+    if (m < 0) *out++ = '-';
+    // 0.05 is m = 5, k = 2: zeros before the digits.
+    const size_t whole = n > static_cast<size_t>(k) ? n - static_cast<size_t>(k) : 0;
+    if (whole == 0) {
+      *out++ = '0';
+    } else {
+      std::memcpy(out, digits, whole);
+      out += whole;
+    }
+    *out++ = '.';
+    for (size_t z = n; z < static_cast<size_t>(k); ++z) *out++ = '0';
+    std::memcpy(out, digits + whole, n - whole);
+    return out + (n - whole);
+  }
+  return nullptr;
+}
+
 char* WriteNumber(char* out, double v) {
   if (std::isnan(v)) return std::copy_n("NaN", 3, out);
   if (std::isinf(v)) return v > 0 ? std::copy_n("Infinity", 8, out) : std::copy_n("-Infinity", 9, out);
+  if (char* end = WriteShortDecimal(out, v)) return end;
   return std::to_chars(out, out + 32, v).ptr;
 }
 
@@ -99,7 +135,22 @@ char* WriteCopyValue(char* out, const Cell& c) {
     case Cell::kText:
       break;
   }
-  for (const char ch : c.text) {
+  const char* s = c.text.data();
+  const char* const end = s + c.text.size();
+  // Eight bytes at a time while none needs escaping: no byte below 14
+  // ('\t', '\n' and '\r' are) and no '\\'.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  while (end - s >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    const uint64_t slash = w ^ (kOnes * '\\');
+    if ((((w - kOnes * 14) & ~w) | ((slash - kOnes) & ~slash)) & kHighs) break;
+    std::memcpy(out, &w, 8);
+    out += 8;
+    s += 8;
+  }
+  for (; s != end; ++s) {
+    const char ch = *s;
     // '\t', '\n' and '\r' are all below 14: one compare passes most bytes.
     const unsigned char b = static_cast<unsigned char>(ch);
     if (b > '\r' && b != '\\') {

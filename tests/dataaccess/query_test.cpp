@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,74 @@ TEST_P(QueryTest, ReadModeChangesNothing) {
   rs.CreateInstance();
   rs->OpenQuery(q, reader);
   EXPECT_FALSE(rs->GetEndOfFile());
+}
+
+// Reals are stored as they were put, to the last bit, whether they go in a
+// batch or as a row of their own: short decimals, the ones printed with the
+// most digits, and the edges. SQLite and MariaDB keep no sign on a zero, and
+// the SQLite ODBC driver reads reals back through 15 digits.
+TEST_P(QueryTest, RealsComeBackBitForBit) {
+  m_db->Query("CREATE TABLE \"R\" (k integer, r double precision);");
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.1,
+                                -3.75,
+                                50.125,
+                                181.5,
+                                0.05,
+                                -0.000001,
+                                1e-7,
+                                123456.7,
+                                1e15,
+                                -1e15,
+                                1e16,
+                                1e22,
+                                9007199254740993.0,
+                                1e300,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                0.30000000000000004,
+                                -1234567.125,
+                                99999.999999};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 300; ++i) {
+    // Decimals of up to eight places, and bit patterns of every magnitude.
+    const double tens[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000000001) - 1000000000) / tens[i % 9]);
+    double d;
+    uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  ado::RecordsetPtr rs;
+  rs.CreateInstance();
+  rs->Open("R", m_conn, ado::adOpenStatic, ado::adLockOptimistic, ado::adCmdTable);
+  for (size_t i = 0; i < values.size(); ++i) {
+    rs->AddNew();
+    rs->GetFields()->GetItem("k")->PutValue(static_cast<int>(i));
+    rs->GetFields()->GetItem("r")->PutValue(values[i]);
+    // The first rows one at a time, the rest in one batch.
+    if (i < 8) rs->Update();
+  }
+  rs->Update();
+  rs->Close();
+
+  ado::RowQuery q;
+  q.table = "R";
+  ado::RecordsetPtr back = Open(q);
+  size_t i = 0;
+  for (; !back->GetEndOfFile(); back->MoveNext(), ++i) {
+    const int k = back->GetFields()->GetItem(CString("k"))->GetValue().intValue();
+    ASSERT_TRUE(k >= 0 && static_cast<size_t>(k) < values.size());
+    const double want = values[static_cast<size_t>(k)];
+    const double d = back->GetFields()->GetItem(CString("r"))->GetValue().doubleValue();
+    if (m_db->family() == TestDb::kPostgresServer) EXPECT_EQ(std::signbit(d), std::signbit(want)) << want;
+    if (GetParam() == TestDb::kOdbcSqlite)
+      EXPECT_NEAR(d, want, std::fabs(want) * 1e-14) << want;
+    else
+      EXPECT_EQ(d, want) << std::hexfloat << want << " came back as " << d;
+  }
+  EXPECT_EQ(i, values.size());
 }
 
 TEST(QueryReadMode, MakesNoSqliteFile) {
