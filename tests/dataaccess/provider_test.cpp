@@ -534,6 +534,9 @@ TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
       "line\nfeed\r\n",
       "back\\slash\\N",
       "\\N",
+      // After whole words with nothing to escape, and in the last one.
+      "eight ok\ttab",
+      "sixteen bytes ok\\N\nfeed",
       "quote\"'",
       // A driver once appended a NUL to wide texts holding this character.
       "高高报警",

@@ -262,7 +262,7 @@ TEST_P(QueryTest, ReadModeChangesNothing) {
 // Reals are stored as they were put, to the last bit, whether they go in a
 // batch or as a row of their own: short decimals, the ones printed with the
 // most digits, and the edges. SQLite and MariaDB keep no sign on a zero, and
-// the SQLite ODBC driver reads reals back through 15 digits.
+// through the SQLite ODBC driver reals keep 15 significant digits.
 TEST_P(QueryTest, RealsComeBackBitForBit) {
   m_db->Query("CREATE TABLE \"R\" (k integer, r double precision);");
   std::vector<double> values = {0.0,
@@ -318,11 +318,14 @@ TEST_P(QueryTest, RealsComeBackBitForBit) {
     ASSERT_TRUE(k >= 0 && static_cast<size_t>(k) < values.size());
     const double want = values[static_cast<size_t>(k)];
     const double d = back->GetFields()->GetItem(CString("r"))->GetValue().doubleValue();
-    if (m_db->family() == TestDb::kPostgresServer) EXPECT_EQ(std::signbit(d), std::signbit(want)) << want;
-    if (GetParam() == TestDb::kOdbcSqlite)
+    if (m_db->family() == TestDb::kPostgresServer) {
+      EXPECT_EQ(std::signbit(d), std::signbit(want)) << want;
+    }
+    if (GetParam() == TestDb::kOdbcSqlite) {
       EXPECT_NEAR(d, want, std::fabs(want) * 1e-14) << want;
-    else
+    } else {
       EXPECT_EQ(d, want) << std::hexfloat << want << " came back as " << d;
+    }
   }
   EXPECT_EQ(i, values.size());
 }
