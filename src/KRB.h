@@ -122,8 +122,6 @@ class CKRB {
   std::unique_ptr<char[]> m_lineBuf;
   size_t m_lineCap = 0;
   fw::RecordTimeFormatter m_timeFormat;
-  // The value of a text put; reused so that a row copies its texts once.
-  ado::_variant_t m_putText;
   fw::LocalTimeReader m_nameTimes;
   // The period being bound while InitializeData lists record sets; it lets a
   // name in the repeated hour of a daylight-saving change be read back as the

@@ -323,8 +323,7 @@ void CKRB::PutRowValues(const CExtractInfo& info) {
   const ado::FieldsPtr fields = m_pRecordset->GetFields();
   const auto put = [&](int column, const _variant_t& v) { fields->GetItem(m_aryColumnName[column])->PutValue(v); };
   const auto putText = [&](int column, std::string_view text) {
-    m_putText.SetText(text);
-    put(column, m_putText);
+    fields->GetItem(m_aryColumnName[column])->PutText(text);
   };
   putText(0, info.csEventName.view());
   putText(1, info.csTagName.view());

@@ -213,7 +213,39 @@ struct Recordset::Impl {
     cell.text.assign(digits);
   }
 
+  // A text put into any column: a text column takes it as it is, a number
+  // column the number it spells.
+  void PutTextAt(int index, std::string_view cp936) {
+    Cell& cell = CurrentCell(index);
+    Column& c = columns[static_cast<size_t>(index)];
+    switch (c.def.type) {
+      case adVarWChar:
+        PutText(c, cell, cp936);
+        return;
+      case adInteger:
+        cell.intValue = Spelled<int>(c, cp936, "a text that is not an integer");
+        cell.kind = Cell::kInt;
+        return;
+      case adDouble:
+        cell.doubleValue = Spelled<double>(c, cp936, "a text that is not a number");
+        cell.kind = Cell::kDouble;
+        return;
+    }
+  }
+
+  // The number a text spells, blanks around it allowed: " 42 " => 42;
+  // anything else is refused.
+  template <typename Number>
+  Number Spelled(const Column& c, std::string_view cp936, const char* what) const {
+    const std::string_view s = TrimAscii(cp936);
+    Number value = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) Mismatch(c, what);
+    return value;
+  }
+
   void Put(int index, const _variant_t& v) {
+    if (v.kind() == _variant_t::kText) return PutTextAt(index, v.text().view());
     Cell& cell = CurrentCell(index);
     Column& c = columns[static_cast<size_t>(index)];
     if (v.kind() == _variant_t::kEmpty) {
@@ -223,9 +255,7 @@ struct Recordset::Impl {
     char buf[32];
     switch (c.def.type) {
       case adVarWChar:
-        if (v.kind() == _variant_t::kText) {
-          PutText(c, cell, v.text().view());
-        } else if (v.kind() == _variant_t::kInt) {
+        if (v.kind() == _variant_t::kInt) {
           const auto r = std::to_chars(buf, buf + sizeof buf, v.intValue());
           PutNumberText(c, cell, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
         } else {
@@ -237,21 +267,12 @@ struct Recordset::Impl {
         if (v.kind() == _variant_t::kInt) {
           cell.kind = Cell::kInt;
           cell.intValue = v.intValue();
-        } else if (v.kind() == _variant_t::kDouble) {
+        } else {
           const double d = std::nearbyint(v.doubleValue());
           if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max()))
             Mismatch(c, "a real value outside the range of an integer");
           cell.kind = Cell::kInt;
           cell.intValue = static_cast<int>(d);
-        } else {
-          // "42" => 42; anything else is no integer.
-          const std::string_view s = TrimAscii(v.text().view());
-          int value = 0;
-          const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-          if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-            Mismatch(c, "a text that is not an integer");
-          cell.kind = Cell::kInt;
-          cell.intValue = value;
         }
         return;
       case adDouble:
@@ -260,17 +281,9 @@ struct Recordset::Impl {
           if (!storesInfinity && std::isinf(v.doubleValue())) Mismatch(c, "an infinite real");
           cell.kind = Cell::kDouble;
           cell.doubleValue = v.doubleValue();
-        } else if (v.kind() == _variant_t::kInt) {
+        } else {
           cell.kind = Cell::kDouble;
           cell.doubleValue = v.intValue();
-        } else {
-          const std::string_view s = TrimAscii(v.text().view());
-          double value = 0;
-          const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-          if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-            Mismatch(c, "a text that is not a number");
-          cell.kind = Cell::kDouble;
-          cell.doubleValue = value;
         }
         return;
     }
@@ -399,6 +412,12 @@ void Field::PutValue(const _variant_t& v) {
   if (!m_rs) ThrowDetached();
   if (m_rs->m_impl->reader) ThrowError(kErrState, m_rs->m_impl->source, "The rows of a query cannot be changed");
   m_rs->m_impl->Put(m_index, v);
+}
+
+void Field::PutText(std::string_view cp936) {
+  if (!m_rs) ThrowDetached();
+  if (m_rs->m_impl->reader) ThrowError(kErrState, m_rs->m_impl->source, "The rows of a query cannot be changed");
+  m_rs->m_impl->PutTextAt(m_index, cp936);
 }
 
 _variant_t Field::GetValue() const {

@@ -537,6 +537,7 @@ TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
       // After whole words with nothing to escape, and in the last one.
       "eight ok\ttab",
       "sixteen bytes ok\\N\nfeed",
+      "a\tb\\c",
       "quote\"'",
       // A driver once appended a NUL to wide texts holding this character.
       "高高报警",

@@ -299,6 +299,8 @@ class Field : public Object {
   // that is not valid code page 936, one holding a NUL and a real the
   // database cannot store with kErrFail.
   void PutValue(const _variant_t& v);
+  // As PutValue of a text, without making a variant of it.
+  void PutText(std::string_view cp936);
   // The value of the current new row, or of a query's current row (empty
   // for NULL).
   _variant_t GetValue() const;
