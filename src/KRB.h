@@ -99,6 +99,7 @@ class CKRB {
   ado::TablePtr m_pTable;
   CStdioFile m_fileRecord;
   ado::RecordsetPtr m_pRecordset;
+  ado::RecordsetPtr m_pSpareRecordset;  // closed, to be opened on the next table
   ado::ConnectionPtr m_pConnection;
   CString m_csSavePath;
   RecordSetList m_keptSets;  // the record sets listed and made, in that order

@@ -297,9 +297,18 @@ int CKRB::SwitchToTable(const TableInfo& entry) {
 }
 
 ado::RecordsetPtr CKRB::OpenRecordsetOn(const ado::TablePtr& table) {
-  ado::RecordsetPtr rs;
-  rs.CreateInstance();
-  rs->Open(table->GetName(), m_pConnection, ado::adOpenStatic, ado::adLockOptimistic, ado::adCmdTable);
+  // The record set closed last is opened again when there is one: on a
+  // table of the same columns it keeps what it made for them (their names,
+  // their texts' conversions), which a switch would make again.
+  ado::RecordsetPtr rs = m_pSpareRecordset;
+  m_pSpareRecordset = nullptr;
+  if (!rs) rs.CreateInstance();
+  try {
+    rs->Open(table->GetName(), m_pConnection, ado::adOpenStatic, ado::adLockOptimistic, ado::adCmdTable);
+  } catch (...) {
+    m_pSpareRecordset = rs;
+    throw;
+  }
   return rs;
 }
 
@@ -446,6 +455,7 @@ void CKRB::CloseRecordset() {
   CString ignored;  // what is refused at this commit is traced
   CommitRows(ignored);
   m_pRecordset->Close();
+  m_pSpareRecordset = m_pRecordset;
   m_pRecordset = nullptr;
   m_nAddCount = 0;
 }
@@ -570,6 +580,7 @@ void CKRB::Resend() {
 // the window's next record set is made for the rows.
 void CKRB::Reconnect() {
   m_pRecordset = nullptr;
+  m_pSpareRecordset = nullptr;
   m_pTable = nullptr;
   ado::ConnectionPtr connection;
   connection.CreateInstance();
@@ -606,6 +617,7 @@ void CKRB::CloseDatabase() {
   const CString why = m_csDbError;
   m_aryPending.clear();
   m_bDbDown = false;
+  m_pSpareRecordset = nullptr;
   m_pTable = nullptr;
   m_pCatalog = nullptr;
   m_pTables = nullptr;

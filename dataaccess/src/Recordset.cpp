@@ -152,6 +152,7 @@ struct Recordset::Impl {
   bool eof = true;                    // no row of the query is current
   const char* source = kOwnSource;
   std::vector<Column> columns;
+  std::vector<Column> retired;  // of the table last closed, for SetColumns
   FieldsPtr fields;
   long baseCount = 0;
   std::vector<Cell> cells;        // rows waiting for Update, row after row
@@ -357,11 +358,21 @@ struct Recordset::Impl {
 
   // The fields of a record set opened on these columns.
   void SetColumns(std::vector<ColumnDef> defs, Recordset* owner) {
+    // Opened again on a table of the same columns (a store switching
+    // between its tables), a column keeps its name in code page 936 and its
+    // recent conversions: neither is made again.
+    if (!columns.empty()) retired = std::move(columns);
     columns.clear();
     fields = FieldsPtr(new Fields);
     for (ColumnDef& def : defs) {
       Column c;
-      c.name = fw::Utf8ToCp936(def.name);
+      const size_t i = columns.size();
+      if (i < retired.size() && retired[i].def.name == def.name) {
+        c.name = std::move(retired[i].name);
+        c.recent = std::move(retired[i].recent);
+      } else {
+        c.name = fw::Utf8ToCp936(def.name);
+      }
       c.def = std::move(def);
       FieldPtr f(new Field);
       f->m_rs = owner;
@@ -371,6 +382,7 @@ struct Recordset::Impl {
       fields->m_keys.push_back(NameKey(c.name.view()));
       columns.push_back(std::move(c));
     }
+    retired.clear();
   }
 
   bool IsOpen() const { return writer || reader; }
@@ -575,6 +587,7 @@ void Recordset::Close() {
     m.reader.reset();
     m.eof = true;
     m.connection = nullptr;
+    m.retired = std::move(m.columns);
     m.columns.clear();
     return;
   }
@@ -583,6 +596,7 @@ void Recordset::Close() {
   m.Detach();
   m.writer.reset();
   m.connection = nullptr;
+  m.retired = std::move(m.columns);
   m.columns.clear();
   m.cells.clear();
   m.rows = 0;

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "Provider.h"
@@ -97,7 +98,7 @@ class SqliteWriter final : public TableWriter {
   SqliteWriter(std::shared_ptr<SqliteProvider> provider, size_t width)
       : m_provider(std::move(provider)), m_width(width) {}
   InsertResult Insert(const Cell* cells, size_t rows) override;
-  Statement m_insert;
+  std::shared_ptr<Statement> m_insert;  // shared with the provider's opened tables
 
  private:
   std::shared_ptr<SqliteProvider> m_provider;
@@ -213,29 +214,31 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
     sqlite3* db = Db();
     const std::string quoted = QuoteIdentifier(name, kSource);
-    {
-      // Prepared once a session: a switch opens tables again and again.
-      if (!m_tableInfo.get())
-        m_tableInfo.Prepare(db, "SELECT name, type FROM pragma_table_info(?1, 'main') ORDER BY cid");
-      sqlite3_stmt* info = m_tableInfo.get();
-      sqlite3_bind_text(info, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-      int rc;
-      while ((rc = sqlite3_step(info)) == SQLITE_ROW) {
-        ColumnDef c;
-        const unsigned char* n = sqlite3_column_text(info, 0);
-        const unsigned char* t = sqlite3_column_text(info, 1);
-        c.name.assign(n ? reinterpret_cast<const char*>(n) : "");
-        TypeFromDeclaration(t ? reinterpret_cast<const char*>(t) : "", c);
-        shape.columns.push_back(std::move(c));
+    // A switch opens tables again and again. While no schema has changed
+    // (no table made, dropped or altered, here or by another connection),
+    // a table opened before has the same columns and the same insert; its
+    // columns are read again otherwise, and a table gone is found so.
+    const int version = SchemaVersion();
+    const OpenedTable* opened = FindOpened(name, version);
+    if (!opened) {
+      std::vector<ColumnDef> columns = ReadColumns(name);
+      if (columns.empty()) ThrowError(kErrNoSuchTable, kSource, ToDescription(("no such table: " + name).c_str()));
+      std::string sql = "INSERT INTO main." + quoted + " (";
+      std::string values;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i) {
+          sql += ", ";
+          values += ", ";
+        }
+        sql += QuoteIdentifier(columns[i].name, kSource);
+        values += "?" + std::to_string(i + 1);
       }
-      // The message is read before the statement is reset for the next open.
-      std::optional<_com_error> fault;
-      if (rc != SQLITE_DONE) fault = SqliteError(db, rc);
-      sqlite3_reset(info);
-      sqlite3_clear_bindings(info);
-      if (fault) throw *fault;
+      sql += ") VALUES (" + values + ")";
+      auto insert = std::make_shared<Statement>();
+      insert->Prepare(db, sql);
+      opened = &Remember(name, version, std::move(columns), std::move(insert));
     }
-    if (shape.columns.empty()) ThrowError(kErrNoSuchTable, kSource, ToDescription(("no such table: " + name).c_str()));
+    shape.columns = opened->columns;
     if (const long* known = KnownRowCount(name)) {
       shape.rowCount = *known;
     } else {
@@ -246,19 +249,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
       shape.rowCount = static_cast<long>(sqlite3_column_int64(count.get(), 0));
       NoteRowCount(name, shape.rowCount);
     }
-    std::string sql = "INSERT INTO main." + quoted + " (";
-    std::string values;
-    for (size_t i = 0; i < shape.columns.size(); ++i) {
-      if (i) {
-        sql += ", ";
-        values += ", ";
-      }
-      sql += QuoteIdentifier(shape.columns[i].name, kSource);
-      values += "?" + std::to_string(i + 1);
-    }
-    sql += ") VALUES (" + values + ")";
     auto writer = std::make_unique<SqliteWriter>(shared_from_this(), shape.columns.size());
-    writer->m_insert.Prepare(db, sql);
+    writer->m_insert = opened->insert;
     return writer;
   }
 
@@ -270,6 +262,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     m_commit.Finalize();
     m_rollback.Finalize();
     m_tableInfo.Finalize();
+    m_schemaVersion.Finalize();
+    m_opened.clear();
     // A writer may still hold its insert statement: close_v2 waits for it to
     // be finalized before it lets the handle go.
     sqlite3_close_v2(m_db);
@@ -301,9 +295,91 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   }
 
   Statement m_begin, m_commit, m_rollback;
-  Statement m_tableInfo;  // a table's columns, bound to its name at each open
+  Statement m_tableInfo;      // a table's columns, bound to its name at each open
+  Statement m_schemaVersion;  // the main database's schema version
 
  private:
+  // A table opened in this session, as it was at a schema version.
+  struct OpenedTable {
+    std::string name;
+    int schemaVersion = 0;
+    std::vector<ColumnDef> columns;
+    std::shared_ptr<Statement> insert;
+  };
+  // The last few: a switch goes between two or three tables.
+  static constexpr size_t kOpenedTables = 4;
+
+  int SchemaVersion() {
+    sqlite3* db = Db();
+    if (!m_schemaVersion.get()) m_schemaVersion.Prepare(db, "PRAGMA main.schema_version");
+    sqlite3_stmt* st = m_schemaVersion.get();
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+      _com_error e = SqliteError(db, rc);
+      sqlite3_reset(st);
+      throw e;
+    }
+    const int version = sqlite3_column_int(st, 0);
+    sqlite3_reset(st);
+    return version;
+  }
+
+  const OpenedTable* FindOpened(const std::string& name, int version) const {
+    for (const OpenedTable& t : m_opened)
+      if (t.schemaVersion == version && t.name == name) return &t;
+    return nullptr;
+  }
+
+  const OpenedTable& Remember(const std::string& name, int version, std::vector<ColumnDef> columns,
+                              std::shared_ptr<Statement> insert) {
+    OpenedTable* slot = nullptr;
+    for (OpenedTable& t : m_opened)
+      if (t.name == name) slot = &t;
+    if (!slot) {
+      if (m_opened.size() < kOpenedTables) {
+        m_opened.emplace_back();
+        slot = &m_opened.back();
+      } else {
+        slot = &m_opened[m_nextOpened];
+        m_nextOpened = (m_nextOpened + 1) % kOpenedTables;
+      }
+    }
+    slot->name = name;
+    slot->schemaVersion = version;
+    slot->columns = std::move(columns);
+    slot->insert = std::move(insert);
+    return *slot;
+  }
+
+  std::vector<ColumnDef> ReadColumns(const std::string& name) {
+    sqlite3* db = Db();
+    // Prepared once a session: a switch opens tables again and again.
+    if (!m_tableInfo.get())
+      m_tableInfo.Prepare(db, "SELECT name, type FROM pragma_table_info(?1, 'main') ORDER BY cid");
+    sqlite3_stmt* info = m_tableInfo.get();
+    sqlite3_bind_text(info, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    std::vector<ColumnDef> columns;
+    int rc;
+    while ((rc = sqlite3_step(info)) == SQLITE_ROW) {
+      ColumnDef c;
+      const unsigned char* n = sqlite3_column_text(info, 0);
+      const unsigned char* t = sqlite3_column_text(info, 1);
+      c.name.assign(n ? reinterpret_cast<const char*>(n) : "");
+      TypeFromDeclaration(t ? reinterpret_cast<const char*>(t) : "", c);
+      columns.push_back(std::move(c));
+    }
+    // The message is read before the statement is reset for the next open.
+    std::optional<_com_error> fault;
+    if (rc != SQLITE_DONE) fault = SqliteError(db, rc);
+    sqlite3_reset(info);
+    sqlite3_clear_bindings(info);
+    if (fault) throw *fault;
+    return columns;
+  }
+
+  std::vector<OpenedTable> m_opened;
+  size_t m_nextOpened = 0;
+
   void Exec(const std::string& sql) {
     sqlite3* db = Db();
     Statement st;
@@ -425,7 +501,7 @@ std::unique_ptr<RowReader> SqliteProvider::Select(const SelectQuery& wanted) {
 
 InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows) {
   sqlite3* db = m_provider->Db();
-  sqlite3_stmt* insert = m_insert.get();
+  sqlite3_stmt* insert = m_insert->get();
   m_provider->Run(m_provider->m_begin);
   InsertResult result;
   for (size_t r = 0; r < rows; ++r) {

@@ -436,6 +436,31 @@ TEST_P(ProviderTest, TooLongTextIsRefusedWhereItIsPut) {
   ExpectSameTexts(want);
 }
 
+// One record set object opened on one table, closed, then opened on another
+// (as the store switches): the fields are the second table's, by name and
+// by place, and its texts are converted for it.
+TEST_P(ProviderTest, ARecordSetOpenedAgainTakesTheNewTablesColumns) {
+  MakeTable("first", {{"位号名", ado::adVarWChar, 20}, {"n", ado::adInteger, 0}});
+  MakeTable("second", {{"m", ado::adInteger, 0}, {"位号名", ado::adVarWChar, 20}, {"备注", ado::adVarWChar, 20}});
+  ado::RecordsetPtr rs;
+  rs.CreateInstance();
+  for (const char* table : {"first", "second", "first"}) {
+    rs->Open(table, m_conn, ado::adOpenStatic, ado::adLockOptimistic, ado::adCmdTable);
+    const ado::FieldsPtr f = rs->GetFields();
+    const bool second = std::string(table) == "second";
+    ASSERT_EQ(second ? 3 : 2, f->GetCount());
+    EXPECT_EQ(CString(second ? "m" : "位号名"), f->GetItem(0L)->GetName());
+    rs->AddNew();
+    f->GetItem("位号名")->PutValue("流量计");
+    f->GetItem(second ? "m" : "n")->PutValue(7);
+    if (second) f->GetItem("备注")->PutValue("高高报警");
+    rs->Update();
+    rs->Close();
+  }
+  EXPECT_EQ((Rows{{"流量计", "7"}, {"流量计", "7"}}), m_db->Query("SELECT \"位号名\", n FROM \"first\";"));
+  EXPECT_EQ((Rows{{"7", "流量计", "高高报警"}}), m_db->Query("SELECT m, \"位号名\", \"备注\" FROM \"second\";"));
+}
+
 TEST_P(ProviderTest, ValuesAreConvertedToTheColumnsType) {
   MakeTable("t", {{"s", ado::adVarWChar, 20}, {"n", ado::adInteger, 0}, {"d", ado::adDouble, 0}});
   const ado::RecordsetPtr rs = OpenSet("t");
