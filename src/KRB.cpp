@@ -261,9 +261,9 @@ void CKRB::ListTextRecordSets(const CString& folder) {
     more = finder.FindNextFile();
     if (finder.IsDots()) continue;
     const std::string_view name = finder.GetFileNameView();
-    const size_t dot = name.rfind('.');
+    const std::string_view bare = finder.GetFileTitleView();
     title.Empty();
-    title.Append(name.data(), static_cast<int>(dot != std::string_view::npos && dot > 0 ? dot : name.size()));
+    title.Append(bare.data(), static_cast<int>(bare.size()));
     TableInfo info;
     if (!AnalyseTableName(title, info)) continue;
     info.csTableName = folder;

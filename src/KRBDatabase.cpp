@@ -261,7 +261,10 @@ int CKRB::WriteSwitchedRow(const TableInfo& found, const CExtractInfo& info, CSt
       m_aryPending.pop_back();
       m_bRowQueued = false;
     }
-    if (m_pRecordset) m_pRecordset->Close();
+    if (m_pRecordset) {
+      m_pRecordset->Close();
+      m_pSpareRecordset = m_pRecordset;
+    }
     m_pRecordset = nullptr;
     m_nAddCount = 0;
     m_pTable = table;

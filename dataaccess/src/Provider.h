@@ -125,8 +125,10 @@ class Provider {
   // What this session knows of its tables, so that opening one again (a
   // switch) asks the database nothing: row counts, counted once at the
   // first open and then kept with what the session stores, and columns, of
-  // the tables it made or read them of. A provider that keeps columns
-  // forgets a table whose insert finds it gone or changed.
+  // the tables it made or read them of. A provider trusts kept columns
+  // only as long as it can tell the table is unchanged: PostgreSQL until an
+  // insert finds the table gone or changed, SQLite while the database's
+  // schema version stays the same.
   const long* KnownRowCount(const std::string& table) const {
     const auto it = m_rowCounts.find(table);
     return it == m_rowCounts.end() ? nullptr : &it->second;

@@ -361,8 +361,6 @@ struct Recordset::Impl {
     // Opened again on a table of the same columns (a store switching
     // between its tables), a column keeps its name in code page 936 and its
     // recent conversions: neither is made again.
-    if (!columns.empty()) retired = std::move(columns);
-    columns.clear();
     fields = FieldsPtr(new Fields);
     for (ColumnDef& def : defs) {
       Column c;

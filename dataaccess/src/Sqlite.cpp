@@ -209,6 +209,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   void DropTable(const std::string& name) override {
     Exec("DROP TABLE " + QuoteIdentifier(name, kSource));
     ForgetTable(name);
+    m_inserts.erase(name);
   }
 
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
@@ -219,10 +220,15 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     // a table opened before has the same columns and the same insert; its
     // columns are read again otherwise, and a table gone is found so.
     const int version = SchemaVersion();
-    const OpenedTable* opened = FindOpened(name, version);
-    if (!opened) {
+    const std::vector<ColumnDef>* known = KnownColumns(name);
+    PreparedInsert& insert = m_inserts[name];
+    if (!known || insert.schemaVersion != version || !insert.statement) {
       std::vector<ColumnDef> columns = ReadColumns(name);
-      if (columns.empty()) ThrowError(kErrNoSuchTable, kSource, ToDescription(("no such table: " + name).c_str()));
+      if (columns.empty()) {
+        m_inserts.erase(name);
+        ForgetTable(name);
+        ThrowError(kErrNoSuchTable, kSource, ToDescription(("no such table: " + name).c_str()));
+      }
       std::string sql = "INSERT INTO main." + quoted + " (";
       std::string values;
       for (size_t i = 0; i < columns.size(); ++i) {
@@ -234,11 +240,14 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
         values += "?" + std::to_string(i + 1);
       }
       sql += ") VALUES (" + values + ")";
-      auto insert = std::make_shared<Statement>();
-      insert->Prepare(db, sql);
-      opened = &Remember(name, version, std::move(columns), std::move(insert));
+      auto statement = std::make_shared<Statement>();
+      statement->Prepare(db, sql);
+      insert.schemaVersion = version;
+      insert.statement = std::move(statement);
+      NoteColumns(name, columns);
+      known = KnownColumns(name);
     }
-    shape.columns = opened->columns;
+    shape.columns = *known;
     if (const long* known = KnownRowCount(name)) {
       shape.rowCount = *known;
     } else {
@@ -250,7 +259,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
       NoteRowCount(name, shape.rowCount);
     }
     auto writer = std::make_unique<SqliteWriter>(shared_from_this(), shape.columns.size());
-    writer->m_insert = opened->insert;
+    writer->m_insert = insert.statement;
     return writer;
   }
 
@@ -263,7 +272,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     m_rollback.Finalize();
     m_tableInfo.Finalize();
     m_schemaVersion.Finalize();
-    m_opened.clear();
+    m_inserts.clear();
     // A writer may still hold its insert statement: close_v2 waits for it to
     // be finalized before it lets the handle go.
     sqlite3_close_v2(m_db);
@@ -299,15 +308,12 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   Statement m_schemaVersion;  // the main database's schema version
 
  private:
-  // A table opened in this session, as it was at a schema version.
-  struct OpenedTable {
-    std::string name;
+  // The insert prepared for a table, and the schema version its columns
+  // were read at.
+  struct PreparedInsert {
     int schemaVersion = 0;
-    std::vector<ColumnDef> columns;
-    std::shared_ptr<Statement> insert;
+    std::shared_ptr<Statement> statement;
   };
-  // The last few: a switch goes between two or three tables.
-  static constexpr size_t kOpenedTables = 4;
 
   int SchemaVersion() {
     sqlite3* db = Db();
@@ -322,33 +328,6 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     const int version = sqlite3_column_int(st, 0);
     sqlite3_reset(st);
     return version;
-  }
-
-  const OpenedTable* FindOpened(const std::string& name, int version) const {
-    for (const OpenedTable& t : m_opened)
-      if (t.schemaVersion == version && t.name == name) return &t;
-    return nullptr;
-  }
-
-  const OpenedTable& Remember(const std::string& name, int version, std::vector<ColumnDef> columns,
-                              std::shared_ptr<Statement> insert) {
-    OpenedTable* slot = nullptr;
-    for (OpenedTable& t : m_opened)
-      if (t.name == name) slot = &t;
-    if (!slot) {
-      if (m_opened.size() < kOpenedTables) {
-        m_opened.emplace_back();
-        slot = &m_opened.back();
-      } else {
-        slot = &m_opened[m_nextOpened];
-        m_nextOpened = (m_nextOpened + 1) % kOpenedTables;
-      }
-    }
-    slot->name = name;
-    slot->schemaVersion = version;
-    slot->columns = std::move(columns);
-    slot->insert = std::move(insert);
-    return *slot;
   }
 
   std::vector<ColumnDef> ReadColumns(const std::string& name) {
@@ -377,8 +356,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     return columns;
   }
 
-  std::vector<OpenedTable> m_opened;
-  size_t m_nextOpened = 0;
+  std::unordered_map<std::string, PreparedInsert> m_inserts;  // by table
 
   void Exec(const std::string& sql) {
     sqlite3* db = Db();

@@ -210,11 +210,13 @@ void CFileFind::Close() {
 
 CString CFileFind::GetFileName() const { return CString(m_entries[m_current].cFileName); }
 
-CString CFileFind::GetFileTitle() const {
-  CString name = GetFileName();
-  const int dot = name.ReverseFind('.');
-  return dot > 0 ? name.Left(dot) : name;
+std::string_view CFileFind::GetFileTitleView() const {
+  const std::string_view name = GetFileNameView();
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 ? name.substr(0, dot) : name;
 }
+
+CString CFileFind::GetFileTitle() const { return CString(GetFileTitleView()); }
 
 CString CFileFind::GetFilePath() const { return m_root + GetFileName(); }
 

@@ -61,6 +61,7 @@ class FW_API CFileFind {
   // FindNextFile: a listing of many thousand names then makes no string
   // per name it passes over.
   std::string_view GetFileNameView() const { return m_entries[m_current].cFileName; }
+  std::string_view GetFileTitleView() const;  // as GetFileTitle
   BOOL IsDots() const;
   BOOL IsDirectory() const;
   DWORD GetAttributes() const { return m_entries[m_current].dwFileAttributes; }
