@@ -221,8 +221,14 @@ BOOL CFile::Reopen(LPCTSTR lpszFileName, CFileException* pError) {
 }
 
 BOOL CFile::IsUnlinked() const {
+  if (!IsOpen()) return FALSE;
+  // The link count alone: a stat that reads the file's times makes the
+  // kernel stamp the next write's times finely, which dirties the inode at
+  // every buffer written out and costs the writes more than the stat.
+  struct statx sx {};
+  if (statx(m_fd, "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0 && (sx.stx_mask & STATX_NLINK)) return sx.stx_nlink == 0;
   struct stat st {};
-  return IsOpen() && fstat(m_fd, &st) == 0 && st.st_nlink == 0;
+  return fstat(m_fd, &st) == 0 && st.st_nlink == 0;
 }
 
 BOOL CFile::IsLockedElsewhere() const { return IsOpen() && LockedByOther(m_fd); }

@@ -12,6 +12,7 @@ namespace {
 // the spare one where the next digits to the left are put later.
 struct Triples {
   char text[1000][4];
+  char pad[4];  // a copy from the last entry's last digits reads past it
 };
 
 constexpr Triples MakeTriples() {
@@ -65,21 +66,29 @@ int FormatFixed6(double d, char* out) {
   p += std::signbit(d);
   uint64_t ip = q / 1000000;
   const uint32_t frac = static_cast<uint32_t>(q % 1000000);
-  // The integer digits, at most 13, in threes from the right, end at
-  // digits + 24 and go out as one 16-byte copy: what it takes beyond them
-  // is overwritten by the fraction or lies past the returned length.
-  char digits[40];
-  char* d2 = digits + 24;
-  while (ip >= 1000) {
-    std::memcpy(d2 - 4, kTriples.text[ip % 1000], 4);
-    d2 -= 3;
-    ip /= 1000;
+  if (ip < 1000) {
+    // Most values: their one to three digits go straight out as one
+    // four-byte copy, whose bytes beyond them the fraction overwrites.
+    const size_t n = 1 + (ip >= 10) + (ip >= 100);
+    std::memcpy(p, &kTriples.text[ip][4 - n], 4);
+    p += n;
+  } else {
+    // Up to 13 digits, in threes from the right, end at digits + 24 and go
+    // out as one 16-byte copy: what it takes beyond them is overwritten by
+    // the fraction or lies past the returned length.
+    char digits[40];
+    char* d2 = digits + 24;
+    while (ip >= 1000) {
+      std::memcpy(d2 - 4, kTriples.text[ip % 1000], 4);
+      d2 -= 3;
+      ip /= 1000;
+    }
+    std::memcpy(d2 - 4, kTriples.text[ip], 4);
+    d2 -= 1 + (ip >= 10) + (ip >= 100);
+    const size_t n = static_cast<size_t>(digits + 24 - d2);
+    std::memcpy(p, d2, 16);
+    p += n;
   }
-  std::memcpy(d2 - 4, kTriples.text[ip], 4);
-  d2 -= 1 + (ip >= 10) + (ip >= 100);
-  const size_t n = static_cast<size_t>(digits + 24 - d2);
-  std::memcpy(p, d2, 16);
-  p += n;
   // "." and six digits: the last three first, so that the first three
   // overwrite the byte the second copy puts before them.
   const uint32_t hi = frac / 1000;

@@ -25,23 +25,13 @@ std::string Ours(double d) {
 }  // namespace
 
 TEST(FormatFixed6, MatchesPrintf) {
-  const double kCases[] = {0.0,
-                           -0.0,
-                           3.5,
-                           -7.0,
-                           0.0000005,
-                           0.0000015,
-                           0.0000025,
-                           1.0000005,
-                           2.5e-7,
-                           -1e-9,
-                           123456.7890125,
-                           8.0e12 - 0.5,
-                           8.0e12,
-                           1e20,
-                           -1e300,
-                           5e-324,
-                           std::numeric_limits<double>::infinity(),
+  const double kCases[] = {0.0,          -0.0,      3.5,
+                           -7.0,         0.0000005, 0.0000015,
+                           0.0000025,    1.0000005, 2.5e-7,
+                           -1e-9,        9.9999996, 99.9999994,
+                           -999.9999996, 1000.0,    123456.7890125,
+                           8.0e12 - 0.5, 8.0e12,    1e20,
+                           -1e300,       5e-324,    std::numeric_limits<double>::infinity(),
                            std::nan("")};
   for (double d : kCases) EXPECT_EQ(Printf(d), Ours(d)) << d;
   std::mt19937_64 rng(7);
