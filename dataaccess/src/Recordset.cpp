@@ -24,48 +24,44 @@ enum TextKind { kAsciiText, kWideText, kTextWithNul };
 
 // One pass over a text put: ASCII (the same bytes in UTF-8), or not, or
 // holding a NUL, which would end the text early in some clients. Eight
-// bytes at a time: the texts of a row are short, and most are ASCII.
+// bytes at a time: the texts of a row are short, and most are ASCII. The
+// bytes after the last whole word are read as the last eight (or, in a text
+// of four to seven bytes, as its first and last four), which may overlap
+// words already read, so no text takes a byte loop but one of three bytes.
 TextKind KindOfText(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const char* p = s.data();
-  size_t n = s.size();
+  const size_t n = s.size();
   uint64_t high = 0, zero = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
+  const auto take = [&](uint64_t w) {
     high |= w;
     zero |= (w - kOnes) & ~w;  // a high bit survives only where a byte was 0
+  };
+  if (n >= 8) {
+    uint64_t w;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      take(w);
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    take(w);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    take((static_cast<uint64_t>(a) << 32) | b);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char b = static_cast<unsigned char>(p[i]);
+      high |= b;
+      if (b == 0) return kTextWithNul;
+    }
   }
   if (zero & kHighs) return kTextWithNul;
-  for (; n > 0; ++p, --n) {
-    const unsigned char b = static_cast<unsigned char>(*p);
-    high |= b;
-    if (b == 0) return kTextWithNul;
-  }
   return (high & kHighs) != 0 ? kWideText : kAsciiText;
 }
 
-// The same n bytes at a and b; the names compared at a put are a few bytes
-// long, and a call into the C library for them cost more than the compare.
-template <typename Word>
-bool SameEnds(const char* a, const char* b, size_t n) {
-  // The first and the last word, which may overlap.
-  Word u, v, x, y;
-  std::memcpy(&u, a, sizeof u);
-  std::memcpy(&v, b, sizeof v);
-  std::memcpy(&x, a + n - sizeof x, sizeof x);
-  std::memcpy(&y, b + n - sizeof y, sizeof y);
-  return ((u ^ v) | (x ^ y)) == 0;
-}
-
-bool SameBytes(const char* a, const char* b, size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) return SameEnds<uint64_t>(a, b, n);
-  if (n >= 4) return SameEnds<uint32_t>(a, b, n);
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
+using detail::SameBytes;
 
 // Characters of UTF-8 text: bytes that do not continue a sequence.
 long CountCodePoints(std::string_view utf8) {
@@ -181,7 +177,9 @@ struct Recordset::Impl {
     ThrowError(kErrDataOverflow, source, d);
   }
 
-  void PutText(Column& c, Cell& cell, std::string_view cp936) {
+  // Inlined into the puts: they are many per row, and the calls cost about
+  // what the work of an ASCII text does.
+  [[gnu::always_inline]] void PutText(Column& c, Cell& cell, std::string_view cp936) {
     const TextKind kind = KindOfText(cp936);
     if (kind == kTextWithNul) Mismatch(c, "a text holding a NUL character");
     if (kind == kAsciiText) {
@@ -216,7 +214,7 @@ struct Recordset::Impl {
 
   // A text put into any column: a text column takes it as it is, a number
   // column the number it spells.
-  void PutTextAt(int index, std::string_view cp936) {
+  [[gnu::always_inline]] void PutTextAt(int index, std::string_view cp936) {
     Cell& cell = CurrentCell(index);
     Column& c = columns[static_cast<size_t>(index)];
     switch (c.def.type) {
@@ -461,18 +459,16 @@ void Field::GetValue(_variant_t& out) const {
 
 long Fields::GetCount() const { return static_cast<long>(m_items.size()); }
 
-const FieldPtr& Fields::GetItem(const CString& name) const {
+// A name not found at its place: by the key of its last bytes, then
+// without regard to ASCII case.
+const FieldPtr& Fields::Find(const CString& name) const {
   const size_t n = m_names.size();
   const char* bytes = name.GetString();
-  const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
-  Recent& recent = m_recent[((at >> 4) ^ (at >> 10)) % kRecentNames];
-  // The same bytes at the same place are the same name; the place alone is
-  // not (a CString may have been changed or freed and its room reused).
+  Recent& recent = m_recent[RecentSlot(bytes)];
   const auto same = [&](const CString& known) {
     return known.GetLength() == name.GetLength() &&
            SameBytes(known.GetString(), bytes, static_cast<size_t>(name.GetLength()));
   };
-  if (recent.bytes == bytes && recent.index < n && same(m_names[recent.index])) return m_items[recent.index];
   const uint64_t key = NameKey(name.view());
   for (size_t i = 0; i < n; ++i) {
     if (m_keys[i] == key && same(m_names[i])) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,6 +179,33 @@ struct RowQuery {
   bool bSummary = false;
 };
 
+namespace detail {
+
+// The same n bytes at a and b. Names and texts compared at a put are a few
+// bytes long, and a call into the C library for them costs more than the
+// compare: up to 16 bytes are their first and last word (which may
+// overlap) or halves.
+template <typename Word>
+inline bool SameEnds(const char* a, const char* b, size_t n) {
+  Word u, v, x, y;
+  std::memcpy(&u, a, sizeof u);
+  std::memcpy(&v, b, sizeof v);
+  std::memcpy(&x, a + n - sizeof x, sizeof x);
+  std::memcpy(&y, b + n - sizeof y, sizeof y);
+  return ((u ^ v) | (x ^ y)) == 0;
+}
+
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return SameEnds<uint64_t>(a, b, n);
+  if (n >= 4) return SameEnds<uint32_t>(a, b, n);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace detail
+
 class Provider;  // internal: one open database session
 class Connection;
 class Table;
@@ -325,11 +354,30 @@ class Fields : public Object {
   // returned is the collection's own pointer, so that a put costs no count
   // of references: it stays valid while the record set is open; a copy
   // keeps the field past Close.
-  const FieldPtr& GetItem(const CString& name) const;
+  const FieldPtr& GetItem(const CString& name) const {
+    // A name put by the same CString as before is found at its place, with
+    // one comparison of its bytes and no call; the place alone is not
+    // enough (a CString may have been changed, or freed and its room
+    // reused).
+    const char* bytes = name.GetString();
+    const Recent& recent = m_recent[RecentSlot(bytes)];
+    if (recent.bytes == bytes && recent.index < m_names.size()) {
+      const CString& known = m_names[recent.index];
+      if (known.GetLength() == name.GetLength() &&
+          detail::SameBytes(known.GetString(), bytes, static_cast<size_t>(name.GetLength())))
+        return m_items[recent.index];
+    }
+    return Find(name);
+  }
   const FieldPtr& GetItem(long index) const;
 
  private:
   friend class Recordset;
+  static size_t RecentSlot(const char* bytes) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    return ((at >> 4) ^ (at >> 10)) % kRecentNames;
+  }
+  const FieldPtr& Find(const CString& name) const;
   std::vector<FieldPtr> m_items;
   std::vector<CString> m_names;  // column names, code page 936, by position
   std::vector<uint64_t> m_keys;  // last bytes and length of each name, compared first
