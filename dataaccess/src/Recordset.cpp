@@ -63,6 +63,35 @@ TextKind KindOfText(std::string_view s) {
 
 using detail::SameBytes;
 
+// Copies n bytes, n at most 32, as two words of the size that fits (which
+// may overlap), with no call and no loop.
+inline void CopySmall(char* to, const char* from, size_t n) {
+  const auto two = [&](auto word) {
+    std::memcpy(&word, from, sizeof word);
+    decltype(word) last;
+    std::memcpy(&last, from + n - sizeof last, sizeof last);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(to + n - sizeof last, &last, sizeof last);
+  };
+  struct Half {
+    char bytes[16];
+  };
+  if (n >= 16) return two(Half{});
+  if (n >= 8) return two(uint64_t{});
+  if (n >= 4) return two(uint32_t{});
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// The cell's text set to `text`. A cell is set again and again to texts of
+// the same length (a column's times, its names of one width): those are
+// copied over the old bytes in place, without the string's own assign.
+inline void SetText(std::string& to, std::string_view text) {
+  if (text.size() == to.size() && text.size() <= 32)
+    CopySmall(to.data(), text.data(), text.size());
+  else
+    to.assign(text);
+}
+
 // Characters of UTF-8 text: bytes that do not continue a sequence.
 long CountCodePoints(std::string_view utf8) {
   long n = 0;
@@ -185,7 +214,7 @@ struct Recordset::Impl {
     if (kind == kAsciiText) {
       if (c.def.size > 0 && static_cast<long>(cp936.size()) > c.def.size) Overflow(c, static_cast<long>(cp936.size()));
       cell.kind = Cell::kText;
-      cell.text.assign(cp936);
+      SetText(cell.text, cp936);
       return;
     }
     if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
@@ -203,13 +232,13 @@ struct Recordset::Impl {
     }
     if (c.def.size > 0 && slot.chars > c.def.size) Overflow(c, slot.chars);
     cell.kind = Cell::kText;
-    cell.text.assign(slot.utf8);
+    SetText(cell.text, slot.utf8);
   }
 
   void PutNumberText(Column& c, Cell& cell, std::string_view digits) {
     if (c.def.size > 0 && static_cast<long>(digits.size()) > c.def.size) Overflow(c, static_cast<long>(digits.size()));
     cell.kind = Cell::kText;
-    cell.text.assign(digits);
+    SetText(cell.text, digits);
   }
 
   // A text put into any column: a text column takes it as it is, a number

@@ -372,6 +372,31 @@ TEST_P(ProviderTest, ANulOrAWideCharacterIsFoundAnywhereInAText) {
   ExpectSameTexts(want);
 }
 
+// A cell keeps its room from row to row and from put to put: a text put
+// over one of the same length, or of another, is stored whole, at every
+// length around the word sizes, in a row of its own and in the rows of the
+// next batch, which take the same cells again.
+TEST_P(ProviderTest, ATextPutOverAnotherIsStoredWhole) {
+  MakeTable("t", {{"v", ado::adVarWChar, 40}});
+  const ado::RecordsetPtr rs = OpenSet("t");
+  std::vector<std::string> want;
+  for (int batch = 0; batch < 2; ++batch) {
+    for (int len = 0; len <= 34; ++len) {
+      std::string first(static_cast<size_t>(len), 'a'), last;
+      for (int i = 0; i < len; ++i) last += static_cast<char>('A' + (i * 7 + batch) % 26);
+      rs->AddNew();
+      const ado::FieldPtr v = rs->GetFields()->GetItem("v");
+      // Shorter, then the length, then the same length again.
+      if (len > 1) v->PutText(std::string_view(first.data(), static_cast<size_t>(len - 1)));
+      v->PutValue(CString(first.data(), len));
+      v->PutText(last);
+      want.push_back(last);
+    }
+    rs->Update();
+  }
+  ExpectSameTexts(want);
+}
+
 // A table made again with other columns behind the session's back: what
 // the session knew of it gives way at the latest when an insert fails.
 // (PostgreSQL keeps the columns of the tables it opened; the SQLite ODBC
