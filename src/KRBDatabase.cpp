@@ -333,8 +333,11 @@ void CKRB::RollOverFullTable(CString& strError) {
 
 void CKRB::PutRowValues(const CExtractInfo& info) {
   const ado::FieldsPtr fields = m_pRecordset->GetFields();
-  const auto put = [&](int column, const _variant_t& v) { fields->GetItem(m_aryColumnName[column])->PutValue(v); };
-  const auto putText = [&](int column, std::string_view text) {
+  // Inlined: eight puts a row, each a lookup that is a compare or two.
+  const auto put = [&](int column, const _variant_t& v) __attribute__((always_inline)) {
+    fields->GetItem(m_aryColumnName[column])->PutValue(v);
+  };
+  const auto putText = [&](int column, std::string_view text) __attribute__((always_inline)) {
     fields->GetItem(m_aryColumnName[column])->PutText(text);
   };
   putText(0, info.csEventName.view());

@@ -28,7 +28,7 @@ enum TextKind { kAsciiText, kWideText, kTextWithNul };
 // bytes after the last whole word are read as the last eight (or, in a text
 // of four to seven bytes, as its first and last four), which may overlap
 // words already read, so no text takes a byte loop but one of three bytes.
-TextKind KindOfText(std::string_view s) {
+[[gnu::always_inline]] inline TextKind KindOfText(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const char* p = s.data();
   const size_t n = s.size();
@@ -65,7 +65,7 @@ using detail::SameBytes;
 
 // Copies n bytes, n at most 32, as two words of the size that fits (which
 // may overlap), with no call and no loop.
-inline void CopySmall(char* to, const char* from, size_t n) {
+[[gnu::always_inline]] inline void CopySmall(char* to, const char* from, size_t n) {
   const auto two = [&](auto word) {
     std::memcpy(&word, from, sizeof word);
     decltype(word) last;
@@ -85,7 +85,7 @@ inline void CopySmall(char* to, const char* from, size_t n) {
 // The cell's text set to `text`. A cell is set again and again to texts of
 // the same length (a column's times, its names of one width): those are
 // copied over the old bytes in place, without the string's own assign.
-inline void SetText(std::string& to, std::string_view text) {
+[[gnu::always_inline]] inline void SetText(std::string& to, std::string_view text) {
   if (text.size() == to.size() && text.size() <= 32)
     CopySmall(to.data(), text.data(), text.size());
   else
@@ -185,12 +185,13 @@ struct Recordset::Impl {
   std::string table;              // its name as the database holds it
   bool storesNaN = true;
   bool storesInfinity = true;
-  size_t rows = 0;       // the started row included
-  bool editing = false;  // the last of those rows is the started one
+  size_t rows = 0;          // the started row included
+  bool editing = false;     // the last of those rows is the started one
+  Cell* started = nullptr;  // its cells, while editing
 
   Cell& CurrentCell(int index) {
     if (!editing) ThrowError(kErrState, source, "No row was started by AddNew");
-    return cells[(rows - 1) * columns.size() + static_cast<size_t>(index)];
+    return started[index];
   }
 
   [[noreturn]] void Mismatch(const Column& c, const char* what) const {
@@ -569,6 +570,7 @@ void Recordset::AddNew() {
   const size_t need = (m.rows + 1) * width;
   if (m.cells.size() < need) m.cells.resize(need);
   for (size_t i = m.rows * width; i < need; ++i) m.cells[i].kind = Cell::kNull;
+  m.started = m.cells.data() + m.rows * width;
   ++m.rows;
   m.editing = true;
 }
