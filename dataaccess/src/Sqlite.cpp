@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -260,6 +261,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     }
     auto writer = std::make_unique<SqliteWriter>(shared_from_this(), shape.columns.size());
     writer->m_insert = insert.statement;
+    insert.lastOpen = ++m_opens;
+    KeepRecentInserts();
     return writer;
   }
 
@@ -313,7 +316,20 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   struct PreparedInsert {
     int schemaVersion = 0;
     std::shared_ptr<Statement> statement;
+    uint64_t lastOpen = 0;  // m_opens when the table was last opened
   };
+  // A store switches among the tables of a few windows; a statement costs
+  // about 2 KiB, and a long session opens a table an hour. The insert of
+  // the table opened longest ago goes (a writer still holding it keeps it
+  // alive), and is prepared again if that table is opened again.
+  static constexpr size_t kKeptInserts = 8;
+  void KeepRecentInserts() {
+    if (m_inserts.size() <= kKeptInserts) return;
+    auto oldest = m_inserts.begin();
+    for (auto it = m_inserts.begin(); it != m_inserts.end(); ++it)
+      if (it->second.lastOpen < oldest->second.lastOpen) oldest = it;
+    m_inserts.erase(oldest);
+  }
 
   int SchemaVersion() {
     sqlite3* db = Db();
@@ -356,7 +372,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     return columns;
   }
 
-  std::unordered_map<std::string, PreparedInsert> m_inserts;  // by table
+  std::unordered_map<std::string, PreparedInsert> m_inserts;  // by table, the last kKeptInserts opened
+  uint64_t m_opens = 0;                                       // tables opened in this session
 
   void Exec(const std::string& sql) {
     sqlite3* db = Db();
