@@ -66,6 +66,7 @@ class CKRB {
   int SwitchToTable(const TableInfo& entry);
   int WriteSwitchedRow(const TableInfo& found, const CExtractInfo& info, CString& strError);
   void OpenRecordset();
+  bool TookTableMadeElsewhere(const CString& name);
   void RollOverFullTable(CString& strError);
   void PutRowValues(const CExtractInfo& info);
   int WriteRow(const CExtractInfo& info, CString& strError, bool commitNow = false);

@@ -116,12 +116,28 @@ int CKRB::CreateTable(const CString& name, CString& strError) {
     // A database that cannot be reached now is an outage, not a refusal:
     // the rows wait for it.
     if (IsOutage(e)) throw;
+    // Made meanwhile by another recorder of the prefix that met the same
+    // window at the same moment: that table takes this store's rows too.
+    if (e.Error() == ado::kErrTableExists && TookTableMadeElsewhere(name)) return 1;
     strError = ErrorText(" Source :  %s description : %s ", e);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     TRACE("20080318 Error 2: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
   return 1;
+}
+
+bool CKRB::TookTableMadeElsewhere(const CString& name) {
+  try {
+    ReadTables();
+  } catch (const _com_error& e) {
+    if (IsOutage(e)) throw;
+    return false;
+  }
+  m_pTable = FindTable(name);
+  if (!m_pTable) return false;
+  TRACE("CKRB: the table %s was made by another recorder; it is used\n", static_cast<LPCTSTR>(name));
+  return true;
 }
 
 void CKRB::PruneTables(const TableInfo* current, CString& strError) {

@@ -148,6 +148,24 @@ TEST_P(DbSafety, ADroppedCurrentTableContinuesInTheNextNumber) {
   ExpectEachOnce(after, StoredValues());
 }
 
+// Two recorders of one prefix meet a new window at the same moment: the
+// table the other made between this one's listing and its own CREATE
+// takes this one's record, which is not refused.
+TEST_P(DbSafety, ATableMadeMeanwhileByAnotherRecorderTakesTheRecord) {
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  const CTime late(2008, 3, 18, 8, 0, 0);
+  m_db->CreateRecordTable(Name(m_prefix, late, 2, 0));
+  m_db->Query("INSERT INTO " + m_db->Quote(Name(m_prefix, late, 2, 0)) + " (\"位号值(整型)\") VALUES (7);");
+  CExtractInfo r = Numbered(late, 1);
+  ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  CExtractInfo next = Numbered(late + CTimeSpan(1), 2);
+  ASSERT_TRUE(s.AddFields(next, m_error)) << m_error;
+  EXPECT_EQ(Name(m_prefix, late, 2, 0), s.GetTableName().str());
+  s.Close();
+  EXPECT_EQ((std::multiset<int>{1, 2, 7}), StoredValues());
+}
+
 // Late records for a window whose first table is full fill one next table,
 // instead of making a table each.
 TEST_P(DbSafety, LateRecordsForAFullWindowShareOneTable) {
