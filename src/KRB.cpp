@@ -3,7 +3,6 @@
 // branches are in KRBDatabase.cpp.
 #include "KRB.h"
 
-#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -66,38 +65,54 @@ CString FileErrorText(const CFileException& e) {
   return CString(text);
 }
 
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
+// Sixteen bytes compared at once: the compare of each copied piece with
+// line feeds is or'ed into one such vector per line, and looked at once at
+// its end. (Vector extensions of GCC and Clang: SSE2 here, plain words
+// elsewhere.) Pieces shorter than 16 bytes are put together from words in
+// registers: put together in memory, their vector could not be forwarded
+// from the smaller stores, and the load would wait for them.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+constexpr Bytes16 kLineFeeds = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                                '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
 
-// A line feed's byte becomes 0, and only a 0 byte leaves its high bit in
-// the result: the results of several words can be or'ed and their high bits
-// looked at once.
-inline uint64_t LineFeedBits(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  w ^= kOnes * '\n';
-  return (w - kOnes) & ~w;
+// Whether any line feed was seen.
+inline bool AnyLineFeed(Bytes16 seen) {
+  const Words2 w = reinterpret_cast<Words2>(seen);
+  return (w[0] | w[1]) != 0;
 }
 
-// Copies len bytes from s to p as it searches them; a line feed among them
-// shows in the high bits of the result (kHighBits). Names are a few bytes
-// long: up to 16 bytes go as two words that may overlap (or two halves, or
-// three bytes) with no loop, and a call per name into the C library, or a
-// second pass, would cost more than the copy. Inlined into the line
-// builder: the line is a few dozen instructions, and calls would add as
-// many again.
-[[gnu::always_inline]] inline uint64_t CopyFindingLineFeed(char* p, const char* s, size_t len) {
-  if (len >= 8) {
-    uint64_t w, found;
-    std::memcpy(&w, s, 8);
-    std::memcpy(p, &w, 8);
-    found = LineFeedBits(w);
-    for (size_t i = 8; i + 8 < len; i += 8) {
-      std::memcpy(&w, s + i, 8);
-      std::memcpy(p + i, &w, 8);
-      found |= LineFeedBits(w);
+inline Bytes16 LineFeedsIn(uint64_t a, uint64_t b) {
+  const Words2 w = {a, b};
+  return reinterpret_cast<Bytes16>(reinterpret_cast<Bytes16>(w) == kLineFeeds);
+}
+
+// Copies len bytes from s to p as it compares them with line feeds; a byte
+// of the result is nonzero where one was copied. Names are a few bytes
+// long: up to 16 bytes go as two pieces that may overlap (two words, or two
+// halves, or three bytes) with no loop, and a call per name into the C
+// library, or a second pass, would cost more than the copy. Inlined into
+// the line builder: the line is a few dozen instructions, and calls would
+// add as many again.
+[[gnu::always_inline]] inline Bytes16 CopyFindingLineFeed(char* p, const char* s, size_t len) {
+  if (len >= 16) {
+    Bytes16 v, seen{};
+    for (size_t i = 0; i + 16 < len; i += 16) {
+      std::memcpy(&v, s + i, 16);
+      std::memcpy(p + i, &v, 16);
+      seen |= reinterpret_cast<Bytes16>(v == kLineFeeds);
     }
-    std::memcpy(&w, s + len - 8, 8);
-    std::memcpy(p + len - 8, &w, 8);
-    return found | LineFeedBits(w);
+    std::memcpy(&v, s + len - 16, 16);
+    std::memcpy(p + len - 16, &v, 16);
+    return seen | reinterpret_cast<Bytes16>(v == kLineFeeds);
+  }
+  if (len >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + len - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + len - 8, &b, 8);
+    return LineFeedsIn(a, b);
   }
   if (len >= 4) {
     uint32_t a, b;
@@ -105,21 +120,23 @@ inline uint64_t LineFeedBits(uint64_t w) {
     std::memcpy(&b, s + len - 4, 4);
     std::memcpy(p, &a, 4);
     std::memcpy(p + len - 4, &b, 4);
-    return LineFeedBits((static_cast<uint64_t>(a) << 32) | b);
+    // The upper eight bytes are 0, never a line feed.
+    return LineFeedsIn((static_cast<uint64_t>(b) << 32) | a, 0);
   }
-  if (len == 0) return 0;
+  if (len == 0) return Bytes16{};
   // One to three bytes: the first, the middle and the last cover them.
-  const char a = s[0], b = s[len / 2], c = s[len - 1];
+  const char a = s[0], m = s[len / 2], c = s[len - 1];
   p[0] = a;
-  p[len / 2] = b;
+  p[len / 2] = m;
   p[len - 1] = c;
-  return ((a == '\n') | (b == '\n') | (c == '\n')) ? kHighBits : 0;
+  const bool feed = a == '\n' || m == '\n' || c == '\n';
+  return reinterpret_cast<Bytes16>(Words2{static_cast<uint64_t>(feed), 0});
 }
 
 // A name longer than its field: its first `cut` bytes and "...".
-[[gnu::noinline]] uint64_t PutCutName(char* p, const std::string& text, int cut) {
+[[gnu::noinline]] Bytes16 PutCutName(char* p, const std::string& text, int cut) {
   const int n = fw::Cp936SafeCut(text.data(), static_cast<int>(text.size()), cut);
-  const uint64_t feed = CopyFindingLineFeed(p, text.data(), static_cast<size_t>(n));
+  const Bytes16 feed = CopyFindingLineFeed(p, text.data(), static_cast<size_t>(n));
   std::memcpy(p + n, "...", 3);
   return feed;
 }
@@ -130,7 +147,7 @@ inline uint64_t LineFeedBits(uint64_t w) {
 // it, so the field keeps its width with one more space at the end. Tells
 // whether the bytes put hold a line feed, as CopyFindingLineFeed does.
 // (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
-[[gnu::always_inline]] inline uint64_t PutNameField(char* p, const CString& name, size_t keep, int cut) {
+[[gnu::always_inline]] inline Bytes16 PutNameField(char* p, const CString& name, size_t keep, int cut) {
   const std::string& text = name.str();
   const size_t len = text.size();
   if (len <= keep) return CopyFindingLineFeed(p, text.data(), len);
@@ -511,11 +528,11 @@ inline __attribute__((always_inline)) size_t CKRB::BuildTextLine(const CExtractI
   const bool known = type >= 1 && type <= 4;
   // The four fixed fields start as spaces, in one go.
   std::memset(line, ' ', kValueOffset);
-  uint64_t feeds = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
+  Bytes16 feeds = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
   feeds |= PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
   if (!known) {
     line[kTypeOffset] = '\n';  // an unknown type keeps the two name fields only
-    feed = (feeds & kHighBits) != 0;
+    feed = AnyLineFeed(feeds);
     return kTypeOffset + 1;
   }
   std::memcpy(line + kTypeOffset, kTypeFields[type], 16);
@@ -532,7 +549,7 @@ inline __attribute__((always_inline)) size_t CKRB::BuildTextLine(const CExtractI
       }
       break;
     case 2:
-      p = std::to_chars(p, p + 16, info.nValue).ptr;
+      p += fw::FormatInt(info.nValue, p);
       break;
     case 3:
       p += fw::FormatFixed6(info.dValue, p);
@@ -543,7 +560,7 @@ inline __attribute__((always_inline)) size_t CKRB::BuildTextLine(const CExtractI
       break;
   }
   *p++ = '\n';
-  feed = (feeds & kHighBits) != 0;
+  feed = AnyLineFeed(feeds);
   return static_cast<size_t>(p - line);
 }
 

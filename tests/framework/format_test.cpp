@@ -43,3 +43,21 @@ TEST(FormatFixed6, MatchesPrintf) {
     ASSERT_EQ(Printf(d), Ours(d)) << d;
   }
 }
+
+TEST(FormatInt, MatchesPrintf) {
+  const auto check = [](int v) {
+    char want[16], got[16];
+    std::snprintf(want, sizeof want, "%d", v);
+    const int n = fw::FormatInt(v, got);
+    ASSERT_EQ(std::string(want), std::string(got, n)) << v;
+  };
+  // Every boundary between numbers of digits, on both sides of zero.
+  for (long long b = 1; b <= 1000000000; b *= 10)
+    for (long long v : {b - 1, b, b + 1}) {
+      check(static_cast<int>(v));
+      check(static_cast<int>(-v));
+    }
+  for (int v : {0, 999999, 1000000, 2147483647, -2147483647 - 1}) check(v);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200000; ++i) check(static_cast<int>(rng()) >> (rng() % 31));
+}
