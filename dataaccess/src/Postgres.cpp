@@ -409,10 +409,27 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   // The insert of one row prepared for a table (by name, and by its text,
   // which names the columns): a switch between two tables commits each row
   // as one prepared insert, as often as it switches. Made at a table's
-  // first single-row commit in this session.
+  // first single-row commit in this session. The server keeps a plan for
+  // each, for the whole session, and a long session starts a table an hour:
+  // the statement of the table used longest ago is deallocated once more
+  // than kKeptInserts are held, and prepared again if that table is used.
   const char* InsertStatement(const std::string& table, const std::string& sql) {
     auto it = m_inserts.find(table);
-    if (it != m_inserts.end() && it->second.sql == sql) return it->second.name.c_str();
+    if (it != m_inserts.end() && it->second.sql == sql) {
+      it->second.lastUse = ++m_insertUses;
+      return it->second.name.c_str();
+    }
+    if (it != m_inserts.end()) {
+      // The table's columns changed since: its old statement goes.
+      Deallocate(it->second.name);
+      m_inserts.erase(it);
+    } else if (m_inserts.size() >= kKeptInserts) {
+      auto oldest = m_inserts.begin();
+      for (auto i = m_inserts.begin(); i != m_inserts.end(); ++i)
+        if (i->second.lastUse < oldest->second.lastUse) oldest = i;
+      Deallocate(oldest->second.name);
+      m_inserts.erase(oldest);
+    }
     const std::string name = "ordella_insert_" + std::to_string(m_nPreparedInserts);
     const Result r(PQprepare(Conn(), name.c_str(), sql.c_str(), 0, nullptr));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
@@ -420,7 +437,14 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     PreparedInsert& p = m_inserts[table];
     p.name = name;
     p.sql = sql;
+    p.lastUse = ++m_insertUses;
     return p.name.c_str();
+  }
+
+  // The name is this session's own, "ordella_insert_" and a number.
+  void Deallocate(const std::string& name) {
+    const Result r(PQexec(Conn(), ("DEALLOCATE " + name).c_str()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
   }
 
   PGconn* Conn() const {
@@ -510,8 +534,11 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   PGconn* m_conn = nullptr;
   struct PreparedInsert {
     std::string name, sql;
+    uint64_t lastUse = 0;  // m_insertUses when last handed out
   };
-  std::unordered_map<std::string, PreparedInsert> m_inserts;
+  static constexpr size_t kKeptInserts = 8;
+  std::unordered_map<std::string, PreparedInsert> m_inserts;  // by table, the last kKeptInserts used
+  uint64_t m_insertUses = 0;
   size_t m_nPreparedInserts = 0;   // in this session: names are never used twice
   bool m_columnsPrepared = false;  // in this session
   std::string m_schema;            // quoted current schema and ".", or empty

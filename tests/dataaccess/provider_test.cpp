@@ -486,15 +486,17 @@ TEST_P(ProviderTest, ARecordSetOpenedAgainTakesTheNewTablesColumns) {
   EXPECT_EQ((Rows{{"7", "流量计", "高高报警"}}), m_db->Query("SELECT m, \"位号名\", \"备注\" FROM \"second\";"));
 }
 
-// A session keeps what it prepared for the last few tables it opened: a
-// record set held open while a dozen others come and go still stores, and
-// a table opened again after them takes its rows.
+// A session keeps what it prepared for the last few tables it opened or
+// wrote: a record set held open while a dozen others come and go, and
+// written between each of them, still stores, and a table opened again
+// after them takes its rows.
 TEST_P(ProviderTest, RowsGoToEachOfManyTablesOpenedInTurn) {
   constexpr int kTables = 12;
   for (int i = 0; i < kTables; ++i) MakeTable(CString(("t" + std::to_string(i)).c_str()), {{"n", ado::adInteger, 0}});
   const ado::RecordsetPtr held = OpenSet("t0");
   ado::RecordsetPtr rs;
   rs.CreateInstance();
+  Rows heldRows;
   for (int round = 0; round < 2; ++round) {
     for (int i = 1; i < kTables; ++i) {
       rs->Open(CString(("t" + std::to_string(i)).c_str()), m_conn, ado::adOpenStatic, ado::adLockOptimistic,
@@ -503,12 +505,14 @@ TEST_P(ProviderTest, RowsGoToEachOfManyTablesOpenedInTurn) {
       rs->GetFields()->GetItem("n")->PutValue(round * 100 + i);
       rs->Update();
       rs->Close();
+      held->AddNew();
+      held->GetFields()->GetItem("n")->PutValue(1000 + round * 100 + i);
+      held->Update();
+      heldRows.push_back({std::to_string(1000 + round * 100 + i)});
     }
-    held->AddNew();
-    held->GetFields()->GetItem("n")->PutValue(round * 100);
-    held->Update();
   }
-  for (int i = 0; i < kTables; ++i)
+  EXPECT_EQ(heldRows, m_db->Query("SELECT n FROM \"t0\" ORDER BY n;"));
+  for (int i = 1; i < kTables; ++i)
     EXPECT_EQ((Rows{{std::to_string(i)}, {std::to_string(100 + i)}}),
               m_db->Query("SELECT n FROM \"t" + std::to_string(i) + "\" ORDER BY n;"))
         << i;
