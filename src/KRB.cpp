@@ -46,12 +46,20 @@ const int kClockReadEvery = 8;
 // len is the file's length on disk. The last byte is looked at first: it
 // mostly ends a line, and then nothing else needs asking.
 void EndCutLine(CFile& file, int64_t len) {
-  if (len == 0) return;
-  char last = 0;
-  if (file.ReadAt(len - 1, &last, 1) != 1 || last == '\n') return;
-  // Another recorder writing the file ended any cut line when it opened it;
-  // and its tail, read while it writes, may show half of one of its flushes.
-  if (file.IsLockedElsewhere()) return;
+  for (;;) {
+    if (len == 0) return;
+    char last = 0;
+    if (file.ReadAt(len - 1, &last, 1) != 1 || last == '\n') return;
+    // Another recorder writing the file ended any cut line when it opened it;
+    // and its tail, read while it writes, may show half of one of its flushes.
+    if (file.IsLockedElsewhere()) return;
+    // Nobody else holds it now, but one may have closed it just after the
+    // length was read, with the rest of that flush written meanwhile: the
+    // line is cut only if the length still stands.
+    const int64_t now = file.GetLengthOnDisk();
+    if (now == len) break;
+    len = now;
+  }
   file.WriteThrough("\r\n", 2);
 }
 

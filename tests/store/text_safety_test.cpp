@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -52,19 +53,10 @@ std::vector<int> IntValues(const std::string& bytes, size_t* headers = nullptr) 
   return values;
 }
 
-}  // namespace
-
-// Two processes continue one record set at the same time: every record of
-// both is there once, and every line is whole.
-TEST_F(TextStore, TwoRecordersOnOneSetKeepEveryLine) {
-  CString path;
-  {
-    COrdellaDll s;
-    ASSERT_TRUE(Init(s)) << m_error;
-    path = s.GetTableName();
-  }
-  const CTime t = CTime::GetCurrentTime();
-  const int kEach = 200000;
+// Two processes at once, each with a store of its own that init starts:
+// each takes `each` records, record(k, i) for process k, and closes.
+void InTwoProcesses(const std::function<bool(COrdellaDll&, CString&)>& init, int each,
+                    const std::function<CExtractInfo(int k, int i)>& record) {
   pid_t kids[2];
   for (int k = 0; k < 2; ++k) {
     kids[k] = fork();
@@ -74,9 +66,9 @@ TEST_F(TextStore, TwoRecordersOnOneSetKeepEveryLine) {
       try {
         COrdellaDll s;
         CString e;
-        if (!s.InitializeData(m_folder, "AB", 1, 2, 100, e) || s.GetTableName() != path) _exit(2);
-        for (int i = 0; i < kEach && rc == 0; ++i) {
-          CExtractInfo r = IntRec(t, k * 1000000 + i);
+        if (!init(s, e)) _exit(2);
+        for (int i = 0; i < each && rc == 0; ++i) {
+          CExtractInfo r = record(k, i);
           if (!s.AddFields(r, e)) rc = 3;
         }
         s.Close();
@@ -91,11 +83,65 @@ TEST_F(TextStore, TwoRecordersOnOneSetKeepEveryLine) {
     ASSERT_EQ(kid, waitpid(kid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+}  // namespace
+
+// Two processes continue one record set at the same time: every record of
+// both is there once, and every line is whole.
+TEST_F(TextStore, TwoRecordersOnOneSetKeepEveryLine) {
+  CString path;
+  {
+    COrdellaDll s;
+    ASSERT_TRUE(Init(s)) << m_error;
+    path = s.GetTableName();
+  }
+  const CTime t = CTime::GetCurrentTime();
+  const int kEach = 200000;
+  InTwoProcesses([&](COrdellaDll& s,
+                     CString& e) { return s.InitializeData(m_folder, "AB", 1, 2, 100, e) && s.GetTableName() == path; },
+                 kEach, [&](int k, int i) { return IntRec(t, k * 1000000 + i); });
   size_t headers = 0;
   std::vector<int> values = IntValues(Bytes(fs::path(path.str()).filename().string()), &headers);
   EXPECT_EQ(1u, headers);
   ASSERT_EQ(2u * kEach, values.size());
   std::sort(values.begin(), values.end());
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(k * 1000000 + i, values[static_cast<size_t>(k * kEach + i)]);
+}
+
+// Two processes switch between the same two record sets at every record:
+// each opens a file the other has just written and closed, its length read
+// while that flush may still be landing. No line is cut or added, and every
+// record of both is there once.
+TEST_F(TextStore, TwoRecordersSwitchingBetweenTwoSetsKeepEveryLine) {
+  const CTime now = CTime::GetCurrentTime();
+  const CTime back = now - CTimeSpan(6 * 3600);
+  std::string names[2];
+  {
+    COrdellaDll s;
+    ASSERT_TRUE(Init(s)) << m_error;
+    CExtractInfo r = IntRec(back, 5000000);
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    names[0] = fs::path(s.GetTableName().str()).filename().string();
+    ASSERT_TRUE(s.Close());
+  }
+  const int kEach = 100000;
+  InTwoProcesses([&](COrdellaDll& s, CString& e) { return s.InitializeData(m_folder, "AB", 1, 2, 100, e) != FALSE; },
+                 kEach, [&](int k, int i) { return IntRec(i % 2 ? back : now, k * 1000000 + i); });
+  std::vector<int> values;
+  size_t headers = 0;
+  for (const std::string& name : Files()) {
+    size_t h = 0;
+    const std::vector<int> v = IntValues(Bytes(name), &h);
+    values.insert(values.end(), v.begin(), v.end());
+    headers += h;
+  }
+  EXPECT_EQ(2u, Files().size());
+  EXPECT_EQ(2u, headers);
+  std::sort(values.begin(), values.end());
+  ASSERT_EQ(2u * kEach + 1, values.size());
+  EXPECT_EQ(5000000, values.back());
   for (int k = 0; k < 2; ++k)
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(k * 1000000 + i, values[static_cast<size_t>(k * kEach + i)]);
 }
