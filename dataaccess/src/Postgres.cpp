@@ -61,6 +61,18 @@ bool IsRowRefusal(const char* sqlstate) {
   return sqlstate && (std::strncmp(sqlstate, "22", 2) == 0 || std::strncmp(sqlstate, "23", 2) == 0);
 }
 
+// Two sessions creating one name at the same moment: the later one meets
+// not "already exists" but the catalog's unique index on names, when it
+// waited for the other to commit, or the table's row type, when the other
+// committed between its two checks. The table is there all the same.
+bool IsNameTakenMeanwhile(const PGresult* res, const char* sqlstate) {
+  if (std::strcmp(sqlstate, "42710") == 0) return true;  // duplicate_object: only CREATE TABLE raises it here
+  if (std::strcmp(sqlstate, "23505") != 0) return false;
+  const char* index = PQresultErrorField(res, PG_DIAG_CONSTRAINT_NAME);
+  return index && (std::strcmp(index, "pg_type_typname_nsp_index") == 0 ||
+                   std::strcmp(index, "pg_class_relname_nsp_index") == 0);
+}
+
 void TraceNotice(void*, const char* message) { TRACE("PostgreSQL: %s", ToDescription(message).GetString()); }
 
 // Numbers as the server reads them back exactly: 0.1 => "0.1", NaN => "NaN".
@@ -469,7 +481,7 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
     if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
       hr = kErrConnection;
     } else if (state) {
-      if (std::strcmp(state, "42P07") == 0)
+      if (std::strcmp(state, "42P07") == 0 || IsNameTakenMeanwhile(res, state))
         hr = kErrTableExists;
       else if (std::strcmp(state, "42P01") == 0)
         hr = kErrNoSuchTable;

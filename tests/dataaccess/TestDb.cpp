@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -262,7 +263,10 @@ const char* TestDb::KindName(Kind kind) {
 }
 
 bool TestDb::TryQuery(const std::string& sql, Rows* rows, std::string* error) {
-  const fs::path file = m_dir / ("q" + std::to_string(getpid()) + ".sql");
+  // A file per call: a test may run a query on a thread of its own while
+  // it runs others.
+  static std::atomic<int> serial{0};
+  const fs::path file = m_dir / ("q" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".sql");
   std::ofstream(file, std::ios::binary) << fw::Cp936ToUtf8(Prologue() + sql) << "\n";
   const std::string cmd = "bash -c " + ShellQuote(Command(file.string()) + " 2>&1");
   FILE* p = popen(cmd.c_str(), "r");
@@ -275,6 +279,8 @@ bool TestDb::TryQuery(const std::string& sql, Rows* rows, std::string* error) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int status = pclose(p);
+  std::error_code ignored;
+  fs::remove(file, ignored);
   out = fw::Utf8ToCp936(out).str();
   if (status != 0) {
     *error = out;

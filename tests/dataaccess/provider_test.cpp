@@ -3,12 +3,14 @@
 // tables, and adding rows through a record set. What landed is read back
 // with the database's own client (TestDb).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "TestDb.h"
 #include "dataaccess/Ado.h"
@@ -224,6 +226,29 @@ TEST_P(ProviderTest, AppendMakesTheColumnsInOrderWithTheirTypes) {
   EXPECT_EQ(ado::kErrTableExists, e.Error()) << e.Description().GetString();
   EXPECT_EQ(m_db->Provider(), e.Source());
   EXPECT_FALSE(e.Description().IsEmpty());
+}
+
+// Another session creates the same name at the same moment: the creation
+// waits for it, and then meets the name taken (on PostgreSQL, through the
+// catalog's unique index), which is told as a table that exists.
+TEST_P(ProviderTest, ATableAnotherSessionIsMakingMeanwhileIsReportedAsExisting) {
+  if (m_db->family() != dt::TestDb::kPostgresServer) GTEST_SKIP() << "only a PostgreSQL creation waits for another";
+  const std::string tag = "race " + std::to_string(getpid()) + " " + dt::TestDb::KindName(GetParam());
+  bool held = false;
+  std::string error;
+  std::thread other([&] {
+    held = m_db->TryQuery(
+        "BEGIN;\nCREATE TABLE \"made\" (n integer);\nSELECT pg_sleep(2), " + dt::TestDb::Literal(tag) + ";\nCOMMIT;",
+        nullptr, &error);
+  });
+  // Until the other session sleeps in its transaction, its table made.
+  const std::string sleeping = "SELECT count(*) FROM pg_stat_activity WHERE query LIKE " +
+                               dt::TestDb::Literal("SELECT pg_sleep(2), " + dt::TestDb::Literal(tag) + "%") + ";";
+  for (int i = 0; i < 200 && m_db->Query(sleeping) != Rows{{"1"}}; ++i) usleep(20000);
+  const _com_error e = Raised([&] { MakeTable("made", {{"n", ado::adInteger, 0}}); });
+  other.join();
+  ASSERT_TRUE(held) << error;
+  EXPECT_EQ(ado::kErrTableExists, e.Error()) << e.Description().GetString();
 }
 
 TEST_P(ProviderTest, UpdateStoresTheRowsAddedSinceTheLastInOneTransaction) {
