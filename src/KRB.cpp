@@ -46,7 +46,9 @@ const int kClockReadEvery = 8;
 // len is the file's length on disk. The last byte is looked at first: it
 // mostly ends a line, and then nothing else needs asking.
 void EndCutLine(CFile& file, int64_t len) {
-  for (;;) {
+  // A file that keeps growing while nobody holds it is written by something
+  // else entirely: it is left as it is.
+  for (int look = 0; look < 8; ++look) {
     if (len == 0) return;
     char last = 0;
     if (file.ReadAt(len - 1, &last, 1) != 1 || last == '\n') return;
@@ -57,10 +59,12 @@ void EndCutLine(CFile& file, int64_t len) {
     // length was read, with the rest of that flush written meanwhile: the
     // line is cut only if the length still stands.
     const int64_t now = file.GetLengthOnDisk();
-    if (now == len) break;
+    if (now == len) {
+      file.WriteThrough("\r\n", 2);
+      return;
+    }
     len = now;
   }
-  file.WriteThrough("\r\n", 2);
 }
 
 CString FormatTime(const CTime& t) { return t.Format(kTimeFormat); }
