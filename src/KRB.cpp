@@ -67,6 +67,17 @@ void EndCutLine(CFile& file, int64_t len) {
   }
 }
 
+// Whether a window ending at tEnd ends after 9999-12-31 23:59:59 local
+// time, the last a name can hold. No zone is 26 hours from UTC, so an end a
+// day or more before that instant in UTC is before it in every zone, and the
+// zone code is not asked: far past a zone's last listed change, the C
+// library reads its rule anew at every call, several microseconds.
+bool EndsAfterLastName(CTime tEnd) {
+  constexpr int64_t kLastUtc = 253402300799;  // 9999-12-31 23:59:59 UTC
+  if (tEnd.GetTime() < kLastUtc - 26 * 3600) return false;
+  return tEnd > CTime(9999, 12, 31, 23, 59, 59);
+}
+
 CString FormatTime(const CTime& t) { return t.Format(kTimeFormat); }
 
 // The system's text for a failed open, cut to the 1024 bytes the messages
@@ -249,7 +260,7 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
     return FALSE;
   }
   // A window must end by 9999-12-31 23:59:59 to be named in 14 digits.
-  if ((uSaveType == 1 || uSaveType == 2) && WindowEnd(tNow, uPeriod) > CTime(9999, 12, 31, 23, 59, 59)) {
+  if ((uSaveType == 1 || uSaveType == 2) && EndsAfterLastName(WindowEnd(tNow, uPeriod))) {
     strError.Format("记录周期%u小时过长: 记录集将结束于9999-12-31 23:59:59之后", uPeriod);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
