@@ -129,22 +129,23 @@ inline Bytes16 LineFeedsIn(uint64_t a, uint64_t b) {
     std::memcpy(p + len - 16, &v, 16);
     return seen | reinterpret_cast<Bytes16>(v == kLineFeeds);
   }
+  // Two words that may overlap, their first and last bytes.
+  const auto ends = [&](auto word) {
+    decltype(word) a, b;
+    std::memcpy(&a, s, sizeof a);
+    std::memcpy(&b, s + len - sizeof b, sizeof b);
+    std::memcpy(p, &a, sizeof a);
+    std::memcpy(p + len - sizeof b, &b, sizeof b);
+    return std::pair<uint64_t, uint64_t>(a, b);
+  };
   if (len >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + len - 8, 8);
-    std::memcpy(p, &a, 8);
-    std::memcpy(p + len - 8, &b, 8);
+    const auto [a, b] = ends(uint64_t{});
     return LineFeedsIn(a, b);
   }
   if (len >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + len - 4, 4);
-    std::memcpy(p, &a, 4);
-    std::memcpy(p + len - 4, &b, 4);
+    const auto [a, b] = ends(uint32_t{});
     // The upper eight bytes are 0, never a line feed.
-    return LineFeedsIn((static_cast<uint64_t>(b) << 32) | a, 0);
+    return LineFeedsIn((b << 32) | a, 0);
   }
   if (len == 0) return Bytes16{};
   // One to three bytes: the first, the middle and the last cover them.

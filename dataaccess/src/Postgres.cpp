@@ -436,9 +436,7 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
       Deallocate(it->second.name);
       m_inserts.erase(it);
     } else if (m_inserts.size() >= kKeptInserts) {
-      auto oldest = m_inserts.begin();
-      for (auto i = m_inserts.begin(); i != m_inserts.end(); ++i)
-        if (i->second.lastUse < oldest->second.lastUse) oldest = i;
+      const auto oldest = LeastRecentlyUsed(m_inserts, &PreparedInsert::lastUse);
       Deallocate(oldest->second.name);
       m_inserts.erase(oldest);
     }

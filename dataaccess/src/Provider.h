@@ -7,6 +7,7 @@
 // thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,17 @@ struct ColumnDef {
 
 // One value of a row waiting for Update. The kind matches the column's type
 // (the Recordset converts when the value is put), or is kNull.
+// Providers keep what they prepared for the last few tables a session used,
+// each entry stamped with a counter when used: the entry used longest ago
+// is the one with the smallest stamp. A scan: the maps hold a handful.
+template <typename Map, typename Entry>
+typename Map::iterator LeastRecentlyUsed(Map& entries, uint64_t Entry::*stamp) {
+  auto oldest = entries.begin();
+  for (auto it = entries.begin(); it != entries.end(); ++it)
+    if (it->second.*stamp < oldest->second.*stamp) oldest = it;
+  return oldest;
+}
+
 struct Cell {
   enum Kind : unsigned char { kNull, kText, kInt, kDouble };
   Kind kind = kNull;

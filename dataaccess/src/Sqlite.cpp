@@ -325,10 +325,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   static constexpr size_t kKeptInserts = 8;
   void KeepRecentInserts() {
     if (m_inserts.size() <= kKeptInserts) return;
-    auto oldest = m_inserts.begin();
-    for (auto it = m_inserts.begin(); it != m_inserts.end(); ++it)
-      if (it->second.lastOpen < oldest->second.lastOpen) oldest = it;
-    m_inserts.erase(oldest);
+    m_inserts.erase(LeastRecentlyUsed(m_inserts, &PreparedInsert::lastOpen));
   }
 
   int SchemaVersion() {
