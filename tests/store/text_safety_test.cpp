@@ -302,6 +302,28 @@ TEST_F(TextStore, ACutLastLineIsEndedBeforeTheNext) {
   EXPECT_EQ(bytes, Bytes(name));
 }
 
+// The last window that can be named ends at 9999-12-31 23:59:59 local time,
+// hours before or after that instant in UTC: a period whose first window
+// ends one second past it is refused, one an hour shorter is not.
+TEST_F(TextStore, APeriodEndingJustPastTheLastNameableLocalTimeIsRefused) {
+  const int64_t last = CTime(9999, 12, 31, 23, 59, 59).GetTime();
+  int64_t d = last - CTime::GetCurrentTime().GetTime();
+  if (d % 3600 < 10) {
+    sleep(10);  // the store reads the clock a moment later
+    d = last - CTime::GetCurrentTime().GetTime();
+  }
+  const UINT past = static_cast<UINT>(d / 3600 + 1);  // its first window ends after `last`
+  {
+    COrdellaDll s;
+    CString e;
+    EXPECT_FALSE(s.InitializeData(m_folder, "AB", 1, past, 10, e)) << past;
+    EXPECT_NE(-1, e.Find("9999-12-31 23:59:59")) << past;
+  }
+  COrdellaDll s;
+  CString e;
+  EXPECT_TRUE(s.InitializeData(m_folder, "AB", 1, past - 1, 10, e)) << e.GetString();
+}
+
 TEST_F(TextStore, PeriodsAndTimesThatCannotBeNamedAreRefused) {
   for (UINT period : {4294967295u, 2147483647u, 80000000u}) {
     COrdellaDll s;
