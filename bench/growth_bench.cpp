@@ -102,13 +102,15 @@ std::string Us(double ns) {
 
 // One line of the table: the case, the store's and the raw's time (or
 // rate), their ratio and the goal. bAtMost: the ratio store/raw must stay at
-// most goal; else rates, store/raw at least goal.
-void Row(const std::string& what, double store, double raw, double goal, bool bAtMost, const char* unit = "us") {
+// most goal; else rates, store/raw at least goal. `paired`, when given, is
+// the ratio measured round by round, which is printed instead.
+void Row(const std::string& what, double store, double raw, double goal, bool bAtMost, const char* unit = "us",
+         double paired = 0) {
   if (store <= 0 || raw <= 0) {
     std::printf("  %-46s %12s %12s %7s\n", what.c_str(), "-", "-", "n/a");
     return;
   }
-  const double r = store / raw;
+  const double r = paired > 0 ? paired : store / raw;
   const bool met = bAtMost ? r <= goal : r >= goal;
   if (!met) ++g_misses;
   const bool rate = std::strcmp(unit, "us") != 0;
@@ -317,17 +319,35 @@ std::vector<std::string> LibraryLines(const std::vector<CExtractInfo>& cycle) {
   return lines;
 }
 
-// Records per second of each, in rounds of `count` records, interleaved.
-std::vector<double> Rates(int rounds, int64_t count, const std::vector<std::function<void(int64_t)>>& runs) {
-  std::vector<std::vector<double>> rates(runs.size());
+// Records per second of each run, in rounds of `count` records. The VM's
+// speed drifts from second to second (the same COPYs took 174 ms in one
+// round and 408 ms in another), so each round is compared with itself:
+// ratio[i] is the median over the rounds of run 0's rate over run i's, and
+// the order of the runs turns from round to round so that neither always
+// follows the other.
+struct Rates {
+  std::vector<double> rate;   // median records per second of each run
+  std::vector<double> ratio;  // median of the rounds' rate[0] / rate[i]
+};
+
+Rates MeasureRates(int rounds, int64_t count, const std::vector<std::function<void(int64_t)>>& runs) {
+  const size_t n = runs.size();
+  std::vector<std::vector<double>> rates(n, std::vector<double>(static_cast<size_t>(rounds)));
   for (int r = 0; r < rounds; ++r)
-    for (size_t i = 0; i < runs.size(); ++i) {
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = (k + static_cast<size_t>(r)) % n;
       const double t = NowNs();
       runs[i](count);
-      rates[i].push_back(static_cast<double>(count) * 1e9 / (NowNs() - t));
+      rates[i][static_cast<size_t>(r)] = static_cast<double>(count) * 1e9 / (NowNs() - t);
     }
-  std::vector<double> out;
-  for (auto& v : rates) out.push_back(Median(v));
+  Rates out;
+  for (size_t i = 0; i < n; ++i) {
+    out.rate.push_back(Median(rates[i]));
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r)
+      ratios.push_back(rates[0][static_cast<size_t>(r)] / rates[i][static_cast<size_t>(r)]);
+    out.ratio.push_back(Median(ratios));
+  }
   return out;
 }
 
@@ -350,41 +370,41 @@ void TextAppends() {
   std::vector<spdlog::string_view_t> views;
   for (const std::string& l : lines) views.emplace_back(l.data(), l.size() - 1);
   size_t si = 0;
-  const std::vector<double> r = Rates(g_quick ? 3 : 7, g_quick ? 200000 : 1000000,
-                                      {[&](int64_t count) {
-                                         for (int64_t k = 0; k < count; ++k) {
-                                           CExtractInfo& info = records[static_cast<size_t>(n % 8)];
-                                           info.tRecord = CTime(tBase + (n++ / 1000) % 3600);
-                                           if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
-                                         }
-                                       },
-                                       [&](int64_t count) {
-                                         for (int64_t k = 0; k < count; ++k) {
-                                           const std::string& line = lines[li];
-                                           if (++li == lines.size()) li = 0;
-                                           if (used + line.size() > 64 * 1024) {
-                                             if (::write(fd, buf.get(), used) < 0) Die("write");
-                                             used = 0;
-                                           }
-                                           std::memcpy(buf.get() + used, line.data(), line.size());
-                                           used += line.size();
-                                         }
-                                       },
-                                       [&](int64_t count) {
-                                         for (int64_t k = 0; k < count; ++k) {
-                                           logger->info(views[si]);
-                                           if (++si == views.size()) si = 0;
-                                         }
-                                       }});
+  const Rates r = MeasureRates(g_quick ? 3 : 15, g_quick ? 200000 : 500000,
+                               {[&](int64_t count) {
+                                  for (int64_t k = 0; k < count; ++k) {
+                                    CExtractInfo& info = records[static_cast<size_t>(n % 8)];
+                                    info.tRecord = CTime(tBase + (n++ / 1000) % 3600);
+                                    if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
+                                  }
+                                },
+                                [&](int64_t count) {
+                                  for (int64_t k = 0; k < count; ++k) {
+                                    const std::string& line = lines[li];
+                                    if (++li == lines.size()) li = 0;
+                                    if (used + line.size() > 64 * 1024) {
+                                      if (::write(fd, buf.get(), used) < 0) Die("write");
+                                      used = 0;
+                                    }
+                                    std::memcpy(buf.get() + used, line.data(), line.size());
+                                    used += line.size();
+                                  }
+                                },
+                                [&](int64_t count) {
+                                  for (int64_t k = 0; k < count; ++k) {
+                                    logger->info(views[si]);
+                                    if (++si == views.size()) si = 0;
+                                  }
+                                }});
   dll.Close();
   ::close(fd);
   logger.reset();
   fs::remove_all(folder);
   fs::remove(g_root / "limit.txt");
   fs::remove(g_root / "spdlog.txt");
-  Header("appends (records per second, median of interleaved rounds)", "rec/s");
-  Row("text / write limit", r[0], r[1], 0.75, false, "rec/s");
-  Row("text / spdlog basic_file_sink_st", r[0], r[2], 2.0, false, "rec/s");
+  Header("appends (records per second, median of interleaved rounds; ratio: median of the rounds' ratios)", "rec/s");
+  Row("text / write limit", r.rate[0], r.rate[1], 0.75, false, "rec/s", r.ratio[1]);
+  Row("text / spdlog basic_file_sink_st", r.rate[0], r.rate[2], 2.0, false, "rec/s", r.ratio[2]);
 }
 
 // ---- Database mode ----
@@ -696,21 +716,24 @@ void DatabaseAppends(const char* label, const std::string& connection,
   std::vector<CExtractInfo> records = cycle;
   const int64_t tBase = CTime::GetCurrentTime().GetTime();
   int64_t n = 0, rawRow = 0;
-  const std::vector<double> r = Rates(g_quick ? 3 : 7, g_quick ? 5000 : 50000,
-                                      {[&](int64_t count) {
-                                         for (int64_t k = 0; k < count; ++k) {
-                                           CExtractInfo& rec = records[static_cast<size_t>(n % 8)];
-                                           rec.tRecord = CTime(tBase + (n++ / 1000) % 3600);
-                                           if (!dll.AddFields(rec, err)) Die("AddFields: " + Fail(err));
-                                         }
-                                       },
-                                       [&](int64_t count) {
-                                         for (int64_t k = 0; k < count; k += 100) db->Append100(rawTable, rawRow);
-                                       }});
+  const Rates r = MeasureRates(g_quick ? 3 : 15, g_quick ? 5000 : 20000,
+                               {[&](int64_t count) {
+                                  for (int64_t k = 0; k < count; ++k) {
+                                    CExtractInfo& rec = records[static_cast<size_t>(n % 8)];
+                                    rec.tRecord = CTime(tBase + (n++ / 1000) % 3600);
+                                    if (!dll.AddFields(rec, err)) Die("AddFields: " + Fail(err));
+                                  }
+                                },
+                                [&](int64_t count) {
+                                  for (int64_t k = 0; k < count; k += 100) db->Append100(rawTable, rawRow);
+                                }});
   dll.Close();
-  Header((std::string(label) + ": appends (rows per second, median of interleaved rounds)").c_str(), "rows/s");
-  Row(pg ? "store / raw COPY per 100 rows" : "store / raw prepared inserts per 100 rows", r[0], r[1], 0.9, false,
-      "rows/s");
+  Header((std::string(label) +
+          ": appends (rows per second, median of interleaved rounds; ratio: median of the rounds' ratios)")
+             .c_str(),
+         "rows/s");
+  Row(pg ? "store / raw COPY per 100 rows" : "store / raw prepared inserts per 100 rows", r.rate[0], r.rate[1], 0.9,
+      false, "rows/s", r.ratio[1]);
   DropAll(*db, {"gr", "rw"});
 }
 

@@ -129,8 +129,8 @@ void AppendNumber(std::string& out, double v) {
   out.append(buf, WriteNumber(buf, v));
 }
 
-// Bytes one value may take in COPY's text format.
-size_t CopyBound(const Cell& c) { return c.kind == Cell::kText ? 2 * c.text.size() : 32; }
+// Bytes one value may take in COPY's text format, and its separator.
+size_t CopyBound(const Cell& c) { return c.kind == Cell::kText ? 2 * c.text.size() + 1 : 33; }
 
 // One value in COPY's text format: "a\tb" => "a\\tb", NULL => "\\N". out has
 // room for CopyBound(c) bytes.
@@ -149,6 +149,15 @@ char* WriteCopyValue(char* out, const Cell& c) {
   }
   const char* s = c.text.data();
   const size_t size = c.text.size();
+  // Most texts were found plain when they were put: copied as they are.
+  if (c.plain) {
+    if (size > 32) {
+      std::memcpy(out, s, size);
+    } else {
+      CopyShort(out, s, size);
+    }
+    return out + size;
+  }
   const char* const end = s + size;
   // Whole words while none needs escaping (no byte below 14: '\t', '\n' and
   // '\r' are; no '\\'), and the last eight or four bytes, which may overlap
@@ -233,6 +242,7 @@ class PostgresWriter final : public TableWriter {
 
  private:
   InsertResult InsertRows(const Cell* cells, size_t rows);
+  size_t WriteCopyText(const Cell* cells, size_t rows);
   InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows);
   InsertResult InsertOne(PGconn* conn, const Cell* row);
   // The row's values as the insert's text parameters (null for NULL).
@@ -683,35 +693,57 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
   }
 }
 
+// The batch in COPY's text format, into m_buffer; its length.
+size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t rows) {
+  size_t used = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    const Cell* row = cells + r * m_width;
+    for (size_t i = 0; i < m_width; ++i) {
+      const size_t bound = CopyBound(row[i]);
+      if (used + bound > m_capacity) {
+        const size_t capacity = std::max(2 * m_capacity, used + bound + 4096);
+        auto grown = std::make_unique<char[]>(capacity);
+        if (used) std::memcpy(grown.get(), m_buffer.get(), used);  // the first batch has no buffer yet
+        m_buffer = std::move(grown);
+        m_capacity = capacity;
+      }
+      char* out = WriteCopyValue(m_buffer.get() + used, row[i]);
+      // A tab after each value, a line feed after the row's last.
+      *out++ = i + 1 == m_width ? '\n' : '\t';
+      used = static_cast<size_t>(out - m_buffer.get());
+    }
+  }
+  return used;
+}
+
 InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
   PGconn* conn = m_provider->Conn();
   // One row (a switch, a timed commit of a slow plant) is one round trip as
   // an insert of its own, where COPY takes two.
   if (rows == 1) return InsertOne(conn, cells);
+  // The COPY goes out first: the server starts it while the rows are
+  // written out here.
+  if (PQsendQuery(conn, m_copySql.c_str()) != 1) {
+    _com_error e = m_provider->Error(nullptr);
+    Drain(conn);
+    throw e;
+  }
   size_t used = 0;
-  for (size_t r = 0; r < rows; ++r) {
-    const Cell* row = cells + r * m_width;
-    size_t bound = m_width + 1;
-    for (size_t i = 0; i < m_width; ++i) bound += CopyBound(row[i]);
-    if (used + bound > m_capacity) {
-      const size_t capacity = std::max(2 * m_capacity, used + bound);
-      auto grown = std::make_unique<char[]>(capacity);
-      if (used) std::memcpy(grown.get(), m_buffer.get(), used);  // the first batch has no buffer yet
-      m_buffer = std::move(grown);
-      m_capacity = capacity;
-    }
-    char* out = m_buffer.get() + used;
-    for (size_t i = 0; i < m_width; ++i) {
-      if (i) *out++ = '\t';
-      out = WriteCopyValue(out, row[i]);
-    }
-    *out++ = '\n';
-    used = static_cast<size_t>(out - m_buffer.get());
+  try {
+    used = WriteCopyText(cells, rows);
+  } catch (...) {
+    // Out of memory: the COPY ends with nothing sent.
+    Result start(PQgetResult(conn));
+    if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) PQputCopyEnd(conn, "the rows could not be written out");
+    start.reset();
+    Drain(conn);
+    throw;
   }
   {
-    Result start(PQexec(conn, m_copySql.c_str()));
+    Result start(PQgetResult(conn));
     if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
       _com_error e = m_provider->Error(start.get());
+      start.reset();
       Drain(conn);
       throw e;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,70 @@ typename Map::iterator LeastRecentlyUsed(Map& entries, uint64_t Entry::*stamp) {
   return oldest;
 }
 
+// Copies n bytes, n at most 32, as two words of the size that fits (which
+// may overlap), with no call and no loop but for n below 4.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
+  const auto two = [&](auto word) {
+    std::memcpy(&word, from, sizeof word);
+    decltype(word) last;
+    std::memcpy(&last, from + n - sizeof last, sizeof last);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(to + n - sizeof last, &last, sizeof last);
+  };
+  struct Half {
+    char bytes[16];
+  };
+  if (n >= 16) return two(Half{});
+  if (n >= 8) return two(uint64_t{});
+  if (n >= 4) return two(uint32_t{});
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// A cell's text, UTF-8 and NUL-terminated. Texts shorter than kInline
+// bytes, which are nearly all a store puts, are kept in the cell itself: a
+// cell takes text after text of other lengths (a column's tag names), and
+// each is then a copy of a few words, where a string's assign is a call and
+// more than a hundred instructions.
+class CellText {
+ public:
+  static constexpr size_t kInline = 32;
+  CellText() { m_inline[0] = '\0'; }
+  CellText& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+  [[gnu::always_inline]] void assign(std::string_view text) {
+    m_size = text.size();
+    if (text.size() < kInline) {
+      CopyShort(m_inline, text.data(), text.size());
+      m_inline[text.size()] = '\0';
+    } else {
+      m_heap.assign(text);
+    }
+  }
+  const char* data() const { return m_size < kInline ? m_inline : m_heap.data(); }
+  const char* c_str() const { return data(); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  std::string_view view() const { return {data(), m_size}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  size_t m_size = 0;
+  char m_inline[kInline];
+  std::string m_heap;  // a text of kInline bytes or more
+};
+
 struct Cell {
   enum Kind : unsigned char { kNull, kText, kInt, kDouble };
   Kind kind = kNull;
+  // A text known to hold no byte below 0x20 and no backslash, which a
+  // writer may then copy without looking for bytes to escape. False only
+  // means "not known".
+  bool plain = false;
   int intValue = 0;
   double doubleValue = 0.0;
-  std::string text;  // UTF-8
+  CellText text;
 };
 
 struct InsertResult {

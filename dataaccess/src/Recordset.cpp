@@ -22,20 +22,32 @@ namespace {
 
 enum TextKind { kAsciiText, kWideText, kTextWithNul };
 
+struct TextScan {
+  TextKind kind;
+  bool plain;  // no byte below 0x20, no backslash
+};
+
 // One pass over a text put: ASCII (the same bytes in UTF-8), or not, or
-// holding a NUL, which would end the text early in some clients. Eight
-// bytes at a time: the texts of a row are short, and most are ASCII. The
-// bytes after the last whole word are read as the last eight (or, in a text
-// of four to seven bytes, as its first and last four), which may overlap
-// words already read, so no text takes a byte loop but one of three bytes.
-[[gnu::always_inline]] inline TextKind KindOfText(std::string_view s) {
+// holding a NUL, which would end the text early in some clients; and
+// whether it holds a control character or a backslash, which some writers
+// escape. Eight bytes at a time: the texts of a row are short, and most are
+// ASCII. The bytes after the last whole word are read as the last eight
+// (or, in a text of four to seven bytes, as its first and last four), which
+// may overlap words already read, so no text takes a byte loop but one of
+// three bytes. A trail byte of a Chinese character may be 0x5C: such a text
+// is only taken for one that needs looking at.
+[[gnu::always_inline]] inline TextScan ScanText(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const char* p = s.data();
   const size_t n = s.size();
-  uint64_t high = 0, zero = 0;
+  uint64_t high = 0, zero = 0, special = 0;
+  // Each test leaves a high bit set in some byte exactly when a byte of w
+  // is 0, is below 0x20, or is a backslash.
   const auto take = [&](uint64_t w) {
+    const uint64_t slash = w ^ (kOnes * '\\');
     high |= w;
-    zero |= (w - kOnes) & ~w;  // a high bit survives only where a byte was 0
+    zero |= (w - kOnes) & ~w;
+    special |= ((w - kOnes * 0x20) & ~w) | ((slash - kOnes) & ~slash);
   };
   if (n >= 8) {
     uint64_t w;
@@ -51,46 +63,20 @@ enum TextKind { kAsciiText, kWideText, kTextWithNul };
     std::memcpy(&b, p + n - 4, 4);
     take((static_cast<uint64_t>(a) << 32) | b);
   } else {
+    bool plain = true;
     for (size_t i = 0; i < n; ++i) {
       const unsigned char b = static_cast<unsigned char>(p[i]);
       high |= b;
-      if (b == 0) return kTextWithNul;
+      if (b == 0) return {kTextWithNul, false};
+      if (b < 0x20 || b == '\\') plain = false;
     }
+    return {(high & 0x80) != 0 ? kWideText : kAsciiText, plain};
   }
-  if (zero & kHighs) return kTextWithNul;
-  return (high & kHighs) != 0 ? kWideText : kAsciiText;
+  if (zero & kHighs) return {kTextWithNul, false};
+  return {(high & kHighs) != 0 ? kWideText : kAsciiText, (special & kHighs) == 0};
 }
 
 using detail::SameBytes;
-
-// Copies n bytes, n at most 32, as two words of the size that fits (which
-// may overlap), with no call and no loop.
-[[gnu::always_inline]] inline void CopySmall(char* to, const char* from, size_t n) {
-  const auto two = [&](auto word) {
-    std::memcpy(&word, from, sizeof word);
-    decltype(word) last;
-    std::memcpy(&last, from + n - sizeof last, sizeof last);
-    std::memcpy(to, &word, sizeof word);
-    std::memcpy(to + n - sizeof last, &last, sizeof last);
-  };
-  struct Half {
-    char bytes[16];
-  };
-  if (n >= 16) return two(Half{});
-  if (n >= 8) return two(uint64_t{});
-  if (n >= 4) return two(uint32_t{});
-  for (size_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
-// The cell's text set to `text`. A cell is set again and again to texts of
-// the same length (a column's times, its names of one width): those are
-// copied over the old bytes in place, without the string's own assign.
-[[gnu::always_inline]] inline void SetText(std::string& to, std::string_view text) {
-  if (text.size() == to.size() && text.size() <= 32)
-    CopySmall(to.data(), text.data(), text.size());
-  else
-    to.assign(text);
-}
 
 // Characters of UTF-8 text: bytes that do not continue a sequence.
 long CountCodePoints(std::string_view utf8) {
@@ -210,12 +196,15 @@ struct Recordset::Impl {
   // Inlined into the puts: they are many per row, and the calls cost about
   // what the work of an ASCII text does.
   [[gnu::always_inline]] void PutText(Column& c, Cell& cell, std::string_view cp936) {
-    const TextKind kind = KindOfText(cp936);
-    if (kind == kTextWithNul) Mismatch(c, "a text holding a NUL character");
-    if (kind == kAsciiText) {
+    const TextScan scan = ScanText(cp936);
+    if (scan.kind == kTextWithNul) Mismatch(c, "a text holding a NUL character");
+    // UTF-8 has the ASCII bytes of the code page 936 text and no others
+    // below 0x80: what is plain in one is plain in the other.
+    cell.plain = scan.plain;
+    if (scan.kind == kAsciiText) {
       if (c.def.size > 0 && static_cast<long>(cp936.size()) > c.def.size) Overflow(c, static_cast<long>(cp936.size()));
       cell.kind = Cell::kText;
-      SetText(cell.text, cp936);
+      cell.text.assign(cp936);
       return;
     }
     if (!c.recent) c.recent = std::make_unique<Converted[]>(kRecent);
@@ -233,13 +222,14 @@ struct Recordset::Impl {
     }
     if (c.def.size > 0 && slot.chars > c.def.size) Overflow(c, slot.chars);
     cell.kind = Cell::kText;
-    SetText(cell.text, slot.utf8);
+    cell.text.assign(slot.utf8);
   }
 
   void PutNumberText(Column& c, Cell& cell, std::string_view digits) {
     if (c.def.size > 0 && static_cast<long>(digits.size()) > c.def.size) Overflow(c, static_cast<long>(digits.size()));
     cell.kind = Cell::kText;
-    SetText(cell.text, digits);
+    cell.plain = true;
+    cell.text.assign(digits);
   }
 
   // A text put into any column: a text column takes it as it is, a number

@@ -281,12 +281,16 @@ bool TestDb::TryQuery(const std::string& sql, Rows* rows, std::string* error) {
   const int status = pclose(p);
   std::error_code ignored;
   fs::remove(file, ignored);
-  out = fw::Utf8ToCp936(out).str();
   if (status != 0) {
-    *error = out;
+    *error = fw::Utf8ToCp936(out).str();
     return false;
   }
-  if (rows) *rows = family() == kMariaDbServer ? SplitBatchRows(out) : SplitRows(out, family() == kSqliteFile);
+  if (!rows) return true;
+  // Split while the output is UTF-8: in code page 936 the second byte of a
+  // character may be 0x5C, which the batch output's escapes would take.
+  *rows = family() == kMariaDbServer ? SplitBatchRows(out) : SplitRows(out, family() == kSqliteFile);
+  for (std::vector<std::string>& row : *rows)
+    for (std::string& field : row) field = fw::Utf8ToCp936(field).str();
   return true;
 }
 

@@ -645,6 +645,15 @@ TEST_P(ProviderTest, HostileNamesAndValuesStayInert) {
       "eight ok\ttab",
       "sixteen bytes ok\\N\nfeed",
       "a\tb\\c",
+      // Texts of under four bytes, and of 32 or more, each of which the
+      // put looks at otherwise.
+      "\t",
+      "\\",
+      "a\n",
+      "thirty-two bytes and then some\ttab",
+      // Chinese characters whose second byte in code page 936 is 0x5C, a
+      // backslash in ASCII: they hold none.
+      "淺漒瀄",
       "quote\"'",
       // A driver once appended a NUL to wide texts holding this character.
       "高高报警",
