@@ -16,6 +16,7 @@
 #include "Provider.h"
 #include "Select.h"
 #include "framework/Codepage.h"
+#include "framework/Format.h"
 #include "framework/Trace.h"
 
 namespace ado {
@@ -76,7 +77,7 @@ bool IsNameTakenMeanwhile(const PGresult* res, const char* sqlstate) {
 void TraceNotice(void*, const char* message) { TRACE("PostgreSQL: %s", ToDescription(message).GetString()); }
 
 // Numbers as the server reads them back exactly: 0.1 => "0.1", NaN => "NaN".
-char* WriteNumber(char* out, int v) { return std::to_chars(out, out + 16, v).ptr; }
+char* WriteNumber(char* out, int v) { return out + fw::FormatInt(v, out); }
 
 // Most reals a plant sends have a few decimals (50.125, -3.75): m / 10^k
 // for a small k. When the division of m by 10^k gives v back, the decimal
@@ -86,8 +87,12 @@ char* WriteNumber(char* out, int v) { return std::to_chars(out, out + 16, v).ptr
 char* WriteShortDecimal(char* out, double v) {
   static const double kTens[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
   for (int k = 0; k < 7; ++k) {
-    const double scaled = std::nearbyint(v * kTens[k]);
-    if (!(std::fabs(scaled) < 9007199254740992.0)) return nullptr;  // 2^53: exact integers below
+    const double product = v * kTens[k];
+    if (!(std::fabs(product) < 2251799813685248.0)) return nullptr;  // 2^51: exact integers below
+    // Rounded to the nearest integer, ties to even, as nearbyint in the
+    // default rounding mode does, without its call: adding 1.5 * 2^52
+    // leaves no bits below the units.
+    const double scaled = (product + 6755399441055744.0) - 6755399441055744.0;
     if (scaled / kTens[k] != v) continue;
     if (scaled == 0 && std::signbit(v)) return nullptr;  // -0 keeps its sign the long way
     const int64_t m = static_cast<int64_t>(scaled);
@@ -113,6 +118,11 @@ char* WriteShortDecimal(char* out, double v) {
 }
 
 char* WriteNumber(char* out, double v) {
+  // The value of most rows: the real column of a row of another type.
+  if (v == 0 && !std::signbit(v)) {
+    *out = '0';
+    return out + 1;
+  }
   if (std::isnan(v)) return std::copy_n("NaN", 3, out);
   if (std::isinf(v)) return v > 0 ? std::copy_n("Infinity", 8, out) : std::copy_n("-Infinity", 9, out);
   if (char* end = WriteShortDecimal(out, v)) return end;
@@ -129,11 +139,14 @@ void AppendNumber(std::string& out, double v) {
   out.append(buf, WriteNumber(buf, v));
 }
 
-// Bytes one value may take in COPY's text format, and its separator.
-size_t CopyBound(const Cell& c) { return c.kind == Cell::kText ? 2 * c.text.size() + 1 : 33; }
+// Bytes one value may take in COPY's text format, its separator, and the
+// room a short text is copied as.
+size_t CopyBound(const Cell& c) {
+  return c.kind == Cell::kText ? 2 * c.text.size() + 1 + CellText::kInline : 33 + CellText::kInline;
+}
 
 // One value in COPY's text format: "a\tb" => "a\\tb", NULL => "\\N". out has
-// room for CopyBound(c) bytes.
+// room for CopyBound(c) bytes; those past the value may be overwritten.
 char* WriteCopyValue(char* out, const Cell& c) {
   switch (c.kind) {
     case Cell::kNull:
@@ -149,12 +162,16 @@ char* WriteCopyValue(char* out, const Cell& c) {
   }
   const char* s = c.text.data();
   const size_t size = c.text.size();
-  // Most texts were found plain when they were put: copied as they are.
+  // Most texts were found plain when they were put, and are short: copied
+  // as they are, as the two halves of the cell's room.
   if (c.plain) {
-    if (size > 32) {
-      std::memcpy(out, s, size);
+    if (c.text.Inline()) {
+      static_assert(CellText::kInline == 32);
+      uint64_t w[4];
+      std::memcpy(w, c.text.InlineRoom(), sizeof w);
+      std::memcpy(out, w, sizeof w);
     } else {
-      CopyShort(out, s, size);
+      std::memcpy(out, s, size);
     }
     return out + size;
   }
@@ -695,25 +712,33 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
 
 // The batch in COPY's text format, into m_buffer; its length.
 size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t rows) {
-  size_t used = 0;
+  // In locals: the bytes written could alias the members, which would be
+  // read again after each.
+  const size_t width = m_width;
+  char* buffer = m_buffer.get();
+  char* limit = buffer + m_capacity;
+  char* out = buffer;
   for (size_t r = 0; r < rows; ++r) {
-    const Cell* row = cells + r * m_width;
-    for (size_t i = 0; i < m_width; ++i) {
+    const Cell* row = cells + r * width;
+    for (size_t i = 0; i < width; ++i) {
       const size_t bound = CopyBound(row[i]);
-      if (used + bound > m_capacity) {
+      if (static_cast<size_t>(limit - out) < bound) {
+        const size_t used = static_cast<size_t>(out - buffer);
         const size_t capacity = std::max(2 * m_capacity, used + bound + 4096);
         auto grown = std::make_unique<char[]>(capacity);
-        if (used) std::memcpy(grown.get(), m_buffer.get(), used);  // the first batch has no buffer yet
+        if (used) std::memcpy(grown.get(), buffer, used);  // the first batch has no buffer yet
         m_buffer = std::move(grown);
         m_capacity = capacity;
+        buffer = m_buffer.get();
+        limit = buffer + capacity;
+        out = buffer + used;
       }
-      char* out = WriteCopyValue(m_buffer.get() + used, row[i]);
+      out = WriteCopyValue(out, row[i]);
       // A tab after each value, a line feed after the row's last.
-      *out++ = i + 1 == m_width ? '\n' : '\t';
-      used = static_cast<size_t>(out - m_buffer.get());
+      *out++ = i + 1 == width ? '\n' : '\t';
     }
   }
-  return used;
+  return static_cast<size_t>(out - buffer);
 }
 
 InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {

@@ -96,6 +96,11 @@ class CellText {
     }
   }
   const char* data() const { return m_size < kInline ? m_inline : m_heap.data(); }
+  // A text shorter than kInline bytes is held in a room of kInline bytes,
+  // all of which may be read: a writer copies it as whole words of that
+  // room, where the bytes past the text's end are then overwritten.
+  bool Inline() const { return m_size < kInline; }
+  const char* InlineRoom() const { return m_inline; }
   const char* c_str() const { return data(); }
   size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
