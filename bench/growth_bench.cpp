@@ -75,13 +75,15 @@ double Median(std::vector<double> v) {
 
 struct Pair {
   double store = 0, raw = 0;  // medians, ns per operation
+  double ratio = 0;           // median of each round's store / raw
 };
 
 // reps rounds of one raw operation then one store operation, each timed;
-// setup runs untimed before each store operation.
+// setup runs untimed before each store operation. The ratio is taken
+// round by round, as the VM's speed drifts within a run.
 Pair Interleaved(int reps, const std::function<void()>& raw, const std::function<void()>& store,
                  const std::function<void()>& setup = nullptr) {
-  std::vector<double> r, s;
+  std::vector<double> r, s, ratios;
   for (int i = 0; i < reps; ++i) {
     double t = NowNs();
     raw();
@@ -90,8 +92,9 @@ Pair Interleaved(int reps, const std::function<void()>& raw, const std::function
     t = NowNs();
     store();
     s.push_back(NowNs() - t);
+    ratios.push_back(s.back() / r.back());
   }
-  return Pair{Median(s), Median(r)};
+  return Pair{Median(s), Median(r), Median(ratios)};
 }
 
 std::string Us(double ns) {
@@ -120,6 +123,8 @@ void Row(const std::string& what, double store, double raw, double goal, bool bA
               met ? "" : "MISSED");
   std::fflush(stdout);
 }
+
+void Row(const std::string& what, const Pair& p, double goal) { Row(what, p.store, p.raw, goal, true, "us", p.ratio); }
 
 void Header(const char* title, const char* unit = "us") {
   std::printf("\n%s\n  %-46s %12s %12s %7s  goal\n", title, "case", (std::string("store ") + unit).c_str(),
@@ -202,7 +207,9 @@ std::string TextFolder(const std::string& name, int n) {
 void TextGrowth(const std::vector<int>& sizes) {
   static const char* const kZones[] = {"UTC", "Asia/Shanghai", "Europe/Berlin"};
   const std::vector<CExtractInfo> cycle = RecordCycle();
-  Header("text mode: start-up, rollover and switch among N record sets (median us per operation)");
+  Header(
+      "text mode: start-up, rollover and switch among N record sets (median us per operation; ratio: median of "
+      "the rounds' ratios)");
   for (const char* zone : kZones) {
     SetZone(zone);
     for (int n : sizes) {
@@ -229,7 +236,7 @@ void TextGrowth(const std::vector<int>& sizes) {
       dll.Close();
       if (CountEntries(folder) != n) Die("start-up made or pruned a record set");
       const std::string tag = std::string(zone) + ", N=" + std::to_string(n);
-      Row("start-up / listing, " + tag, up.store, up.raw, 2.0, true);
+      Row("start-up / listing, " + tag, up, 2.0);
 
       const std::string line =
           "ALM1                                              FIC101                        整型      "
@@ -256,7 +263,7 @@ void TextGrowth(const std::vector<int>& sizes) {
               info.tRecord = CTime(t);
               if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
             });
-        Row(std::string("rollover, keep ") + std::to_string(keep) + ", " + tag, roll.store, roll.raw, 2.0, true);
+        Row(std::string("rollover, keep ") + std::to_string(keep) + ", " + tag, roll, 2.0);
       }
       // Switch: now, then a window six hours back, and so on.
       if (!dll.InitializeData(folder.c_str(), "GT", 1, 2, 1000, err)) Die("InitializeData: " + Fail(err));
@@ -277,7 +284,7 @@ void TextGrowth(const std::vector<int>& sizes) {
           });
       dll.Close();
       ::close(rawFd);
-      Row("switch / reopen + line, " + tag, sw.store, sw.raw, 3.0, true);
+      Row("switch / reopen + line, " + tag, sw, 3.0);
       fs::remove_all(rawFolder);
     }
   }
@@ -613,7 +620,7 @@ void DatabaseGrowth(const char* label, const std::string& connection,
   MakeTables(*db, pg, "ot", 0, 3000);  // another store's, in the same database
   const std::vector<CExtractInfo> cycle = RecordCycle();
   Header((std::string(label) + ": start-up, rollover and switch among N tables, 3000 of another prefix beside "
-                               "(median us per operation)")
+                               "(median us per operation; ratio: median of the rounds' ratios)")
              .c_str());
   int made = 0;
   int rawSerial = 0;
@@ -637,9 +644,9 @@ void DatabaseGrowth(const char* label, const std::string& connection,
         },
         [&] { dll.Close(); });
     dll.Close();
-    Row("start-up / filtered catalog query, " + tag, up.store, up.raw, 2.0, true);
+    Row("start-up / filtered catalog query, " + tag, up, 2.0);
 
-    const int rollovers = g_quick ? 5 : pg ? 20 : 40;
+    const int rollovers = g_quick ? 5 : 40;
     for (int kind = 0; kind < 2; ++kind) {
       const UINT keep = kind == 0 ? 1000 : 10;
       // Raw tables to drop, one per rollover.
@@ -670,7 +677,7 @@ void DatabaseGrowth(const char* label, const std::string& connection,
             if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
           });
       dll.Close();
-      Row(std::string("rollover, keep ") + std::to_string(keep) + ", " + tag, roll.store, roll.raw, 2.0, true);
+      Row(std::string("rollover, keep ") + std::to_string(keep) + ", " + tag, roll, 2.0);
     }
 
     // Switch between the table of now and one six hours back.
@@ -692,7 +699,7 @@ void DatabaseGrowth(const char* label, const std::string& connection,
           if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
         });
     dll.Close();
-    Row("switch / insert of one row + commit, " + tag, sw.store, sw.raw, 3.0, true);
+    Row("switch / insert of one row + commit, " + tag, sw, 3.0);
   }
 
   DropAll(*db, {"gr", "ot", "rw"});

@@ -448,15 +448,26 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
   // The insert of one row prepared for a table (by name, and by its text,
   // which names the columns): a switch between two tables commits each row
   // as one prepared insert, as often as it switches. Made at a table's
-  // first single-row commit in this session. The server keeps a plan for
+  // second single-row commit in this session: the first is sent unprepared,
+  // in one round trip where preparing takes two, as a table filled to its
+  // end and then left has one such commit only. The server keeps a plan for
   // each, for the whole session, and a long session starts a table an hour:
   // the statement of the table used longest ago is deallocated once more
   // than kKeptInserts are held, and prepared again if that table is used.
+  // nullptr: send the text itself this time.
   const char* InsertStatement(const std::string& table, const std::string& sql) {
     auto it = m_inserts.find(table);
     if (it != m_inserts.end() && it->second.sql == sql) {
-      it->second.lastUse = ++m_insertUses;
-      return it->second.name.c_str();
+      PreparedInsert& p = it->second;
+      p.lastUse = ++m_insertUses;
+      if (p.name.empty()) {
+        const std::string name = "ordella_insert_" + std::to_string(m_nPreparedInserts);
+        const Result r(PQprepare(Conn(), name.c_str(), sql.c_str(), 0, nullptr));
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
+        ++m_nPreparedInserts;
+        p.name = name;
+      }
+      return p.name.c_str();
     }
     if (it != m_inserts.end()) {
       // The table's columns changed since: its old statement goes.
@@ -467,19 +478,16 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
       Deallocate(oldest->second.name);
       m_inserts.erase(oldest);
     }
-    const std::string name = "ordella_insert_" + std::to_string(m_nPreparedInserts);
-    const Result r(PQprepare(Conn(), name.c_str(), sql.c_str(), 0, nullptr));
-    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
-    ++m_nPreparedInserts;
     PreparedInsert& p = m_inserts[table];
-    p.name = name;
     p.sql = sql;
     p.lastUse = ++m_insertUses;
-    return p.name.c_str();
+    return nullptr;
   }
 
-  // The name is this session's own, "ordella_insert_" and a number.
+  // The name is this session's own, "ordella_insert_" and a number; an
+  // empty one was never prepared.
   void Deallocate(const std::string& name) {
+    if (name.empty()) return;
     const Result r(PQexec(Conn(), ("DEALLOCATE " + name).c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
   }
@@ -570,8 +578,8 @@ class PostgresProvider final : public Provider, public std::enable_shared_from_t
 
   PGconn* m_conn = nullptr;
   struct PreparedInsert {
-    std::string name, sql;
-    uint64_t lastUse = 0;  // m_insertUses when last handed out
+    std::string name, sql;  // name empty: not prepared yet
+    uint64_t lastUse = 0;   // m_insertUses when last handed out
   };
   static constexpr size_t kKeptInserts = 8;
   std::unordered_map<std::string, PreparedInsert> m_inserts;  // by table, the last kKeptInserts used
@@ -853,7 +861,9 @@ InsertResult PostgresWriter::InsertOne(PGconn* conn, const Cell* row) {
   std::vector<const char*> values(m_width);
   BindRow(row, texts, values);
   const char* statement = m_provider->InsertStatement(m_table, m_insertSql);
-  Result res(PQexecPrepared(conn, statement, static_cast<int>(m_width), values.data(), nullptr, nullptr, 0));
+  Result res(statement ? PQexecPrepared(conn, statement, static_cast<int>(m_width), values.data(), nullptr, nullptr, 0)
+                       : PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(),
+                                      nullptr, nullptr, 0));
   InsertResult result;
   if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
     result.stored = 1;
