@@ -81,7 +81,7 @@ typename Map::iterator LeastRecentlyUsed(Map& entries, uint64_t Entry::*stamp) {
 class CellText {
  public:
   static constexpr size_t kInline = 32;
-  CellText() { m_inline[0] = '\0'; }
+  CellText() = default;
   CellText& operator=(std::string_view text) {
     assign(text);
     return *this;
@@ -109,8 +109,8 @@ class CellText {
 
  private:
   size_t m_size = 0;
-  char m_inline[kInline];
-  std::string m_heap;  // a text of kInline bytes or more
+  char m_inline[kInline] = {};  // all defined: a writer may read the whole room
+  std::string m_heap;           // a text of kInline bytes or more
 };
 
 struct Cell {
