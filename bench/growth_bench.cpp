@@ -1,6 +1,7 @@
 // How the store's costs grow with what it keeps, each against the raw
-// operation measured alongside it in the same run (the two interleaved, the
-// median of each compared):
+// operation measured alongside it in the same run (the two interleaved,
+// each round's ratio taken, and the median of those ratios set against the
+// goal):
 //   start-up      InitializeData among N record sets, against listing the
 //                 folder (text, N = 10, 1000, 100000, in UTC, Asia/Shanghai
 //                 and Europe/Berlin), or against connecting and running the
