@@ -175,42 +175,9 @@ char* WriteCopyValue(char* out, const Cell& c) {
     }
     return out + size;
   }
+  // The others hold a byte to escape, or were not looked at when put (or
+  // hold a Chinese character whose second byte is 0x5C): byte by byte.
   const char* const end = s + size;
-  // Whole words while none needs escaping (no byte below 14: '\t', '\n' and
-  // '\r' are; no '\\'), and the last eight or four bytes, which may overlap
-  // what went before: most texts need no escape at all.
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const auto plain = [](uint64_t w) {
-    const uint64_t slash = w ^ (kOnes * '\\');
-    return ((((w - kOnes * 14) & ~w) | ((slash - kOnes) & ~slash)) & kHighs) == 0;
-  };
-  if (size >= 8) {
-    uint64_t w;
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-      std::memcpy(&w, s + i, 8);
-      if (!plain(w)) break;
-      std::memcpy(out + i, &w, 8);
-    }
-    if (i + 8 > size) {
-      std::memcpy(&w, end - 8, 8);
-      if (i == size || plain(w)) {
-        std::memcpy(out + size - 8, &w, 8);
-        return out + size;
-      }
-    }
-    out += i;
-    s += i;
-  } else if (size >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, end - 4, 4);
-    if (plain((static_cast<uint64_t>(a) << 32) | b)) {
-      std::memcpy(out, &a, 4);
-      std::memcpy(out + size - 4, &b, 4);
-      return out + size;
-    }
-  }
   for (; s != end; ++s) {
     const char ch = *s;
     // '\t', '\n' and '\r' are all below 14: one compare passes most bytes.

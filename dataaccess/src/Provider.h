@@ -41,8 +41,6 @@ struct ColumnDef {
   long size = 0;  // characters of an adVarWChar column; 0: no limit
 };
 
-// One value of a row waiting for Update. The kind matches the column's type
-// (the Recordset converts when the value is put), or is kNull.
 // Providers keep what they prepared for the last few tables a session used,
 // each entry stamped with a counter when used: the entry used longest ago
 // is the one with the smallest stamp. A scan: the maps hold a handful.
@@ -113,6 +111,8 @@ class CellText {
   std::string m_heap;           // a text of kInline bytes or more
 };
 
+// One value of a row waiting for Update. The kind matches the column's type
+// (the Recordset converts when the value is put), or is kNull.
 struct Cell {
   enum Kind : unsigned char { kNull, kText, kInt, kDouble };
   Kind kind = kNull;
