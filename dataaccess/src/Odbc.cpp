@@ -127,18 +127,21 @@ Diagnostics ReadDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bool wide) {
     std::string message;
     std::string state;
     if (wide) {
+      // Some drivers give the length in bytes, not in characters: the text
+      // ends at its terminator, never past what the driver wrote.
       SQLWCHAR wstate[6] = {};
-      SQLWCHAR text[2048];
+      SQLWCHAR text[2048] = {};
       if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, wstate, &native, text, 2048, &length))) break;
       state = Utf8(wstate, 5);
-      message = Utf8(text, static_cast<size_t>(std::clamp<SQLSMALLINT>(length, 0, 2047)));
+      const SQLWCHAR* end = std::find(text, text + std::clamp<SQLSMALLINT>(length, 0, 2047), SQLWCHAR(0));
+      message = Utf8(text, static_cast<size_t>(end - text));
     } else {
       SQLCHAR nstate[6] = {};
-      SQLCHAR text[4096];
+      SQLCHAR text[4096] = {};
       if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, nstate, &native, text, 4096, &length))) break;
       state.assign(reinterpret_cast<const char*>(nstate), 5);
-      message.assign(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(std::clamp<SQLSMALLINT>(length, 0, 4095)));
+      const SQLCHAR* end = std::find(text, text + std::clamp<SQLSMALLINT>(length, 0, 4095), SQLCHAR(0));
+      message.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(end - text));
     }
     if (d.state.empty()) d.state = state;
     if (message.empty() || d.message.find(message) != std::string::npos) continue;
@@ -869,11 +872,23 @@ struct ParamColumn {
   std::vector<SQLLEN> lengths;
 };
 
+// Rows go to the database on two statements of the same insert, so that a
+// driver never holds an address, a length or an array size that no longer
+// describes a live buffer of ours:
+//   - an array statement for batches of two rows or more, bound once to the
+//     batch's arrays and used only while they stay where and as they were
+//     bound; arrays laid out anew, or an execution that failed, get a new
+//     statement (the MariaDB driver, after a failed array execution, took
+//     our text array for an array of its own pointers at the next one, and
+//     wrote them into it);
+//   - a row statement that never takes arrays, for a batch of one row, for
+//     drivers without arrays and for the row-by-row retry; it is bound to
+//     the row it executes, and its bindings are reset after a failure.
 class OdbcWriter final : public TableWriter {
  public:
   OdbcWriter(std::shared_ptr<OdbcProvider> provider, std::vector<ColumnDef> columns, const std::string& insert)
-      : m_provider(provider), m_insert(provider), m_columns(std::move(columns)), m_params(m_columns.size()) {
-    m_provider->Check(SQL_HANDLE_STMT, m_insert.get(), m_provider->Prepare(m_insert.get(), insert));
+      : m_provider(std::move(provider)), m_sql(insert), m_columns(std::move(columns)), m_params(m_columns.size()) {
+    NewRowStatement();  // a table the insert cannot be prepared on is told now
     for (size_t i = 0; i < m_columns.size(); ++i) {
       m_params[i].type = m_columns[i].type;
       m_params[i].declared = m_columns[i].size > 0 ? static_cast<SQLULEN>(m_columns[i].size) : 0;
@@ -881,35 +896,26 @@ class OdbcWriter final : public TableWriter {
   }
 
   InsertResult Insert(const Cell* cells, size_t rows) override {
-    SQLHSTMT st = m_insert.get();
     if (rows == 0) return InsertResult();
     Fill(cells, rows);
     OdbcProvider::Transaction tx(*m_provider);
     Diagnostics fault;
     bool failed = false;
-    if (m_provider->arrays()) {
-      Bind(st, 0, rows);
+    if (m_provider->arrays() && rows > 1) {
+      SQLHSTMT st = BindArrays(rows);
       const SQLRETURN rc = SQLExecute(st);
       if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         failed = true;
-        fault = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
       } else {
         // A driver may go on after a refused row and say so per row only.
-        for (size_t r = 0; r < rows && !failed; ++r)
-          if (m_status[r] == SQL_PARAM_ERROR) {
-            failed = true;
-            fault = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
-          }
+        for (size_t r = 0; r < rows && !failed; ++r) failed = m_status[r] == SQL_PARAM_ERROR;
+      }
+      if (failed) {
+        fault = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
+        DropArrayStatement();
       }
     } else {
-      for (size_t r = 0; r < rows && !failed; ++r) {
-        Bind(st, r, 1);
-        const SQLRETURN rc = SQLExecute(st);
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-          failed = true;
-          fault = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
-        }
-      }
+      for (size_t r = 0; r < rows && !failed; ++r) failed = !ExecuteRow(r, &fault);
     }
     if (!failed) {
       tx.Commit();
@@ -919,7 +925,7 @@ class OdbcWriter final : public TableWriter {
     }
     SQLEndTran(SQL_HANDLE_DBC, m_provider->Dbc(), SQL_ROLLBACK);
     if (!IsRowRefusal(fault) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(fault);
-    return InsertOneByOne(st, cells, rows);
+    return InsertOneByOne(rows);
   }
 
  private:
@@ -929,14 +935,7 @@ class OdbcWriter final : public TableWriter {
   // PostgreSQL driver does when the failing row is the first), and the
   // savepoint is gone with it: the batch then starts again without the rows
   // known to be refused. Each round knows one refused row more, so it ends.
-  InsertResult InsertOneByOne(SQLHSTMT st, const Cell* cells, size_t rows) {
-    // A failed array execution may leave the driver's own data in the bound
-    // arrays (MariaDB's leaves addresses where the first texts were): they
-    // are filled and bound afresh.
-    SQLFreeStmt(st, SQL_CLOSE);
-    SQLFreeStmt(st, SQL_RESET_PARAMS);
-    m_bound.clear();
-    Fill(cells, rows);
+  InsertResult InsertOneByOne(size_t rows) {
     std::vector<bool> refused(rows, false);
     std::optional<_com_error> firstRefusal;
     for (;;) {
@@ -948,15 +947,13 @@ class OdbcWriter final : public TableWriter {
           result.refusedRows.push_back(r);
           continue;
         }
-        Bind(st, r, 1);
         m_provider->Execute("SAVEPOINT ordella_row");
-        const SQLRETURN rc = SQLExecute(st);
-        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
+        Diagnostics d;
+        if (ExecuteRow(r, &d)) {
           m_provider->Execute("RELEASE SAVEPOINT ordella_row");
           ++result.stored;
           continue;
         }
-        Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
         if (!IsRowRefusal(d) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(d);
         refused[r] = true;
         if (!firstRefusal) firstRefusal = m_provider->ErrorFrom(d);
@@ -973,6 +970,65 @@ class OdbcWriter final : public TableWriter {
       result.refused = firstRefusal;
       return result;
     }
+  }
+
+  // Row `r` of the arrays through the row statement; false, with the
+  // driver's diagnostics, when it failed.
+  bool ExecuteRow(size_t r, Diagnostics* fault) {
+    SQLHSTMT st = m_row->get();
+    if (m_rowFailed) {
+      // Whatever the failed execution left bound or open goes first.
+      SQLFreeStmt(st, SQL_CLOSE);
+      SQLFreeStmt(st, SQL_RESET_PARAMS);
+      m_rowFailed = false;
+    }
+    BindColumns(st, r);
+    const SQLRETURN rc = SQLExecute(st);
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
+    *fault = ReadDiagnostics(SQL_HANDLE_STMT, st, m_provider->wide());
+    m_rowFailed = true;
+    return false;
+  }
+
+  void NewRowStatement() {
+    m_row.reset();
+    m_row.emplace(m_provider);
+    m_provider->Check(SQL_HANDLE_STMT, m_row->get(), m_provider->Prepare(m_row->get(), m_sql));
+    m_rowFailed = false;
+  }
+
+  void DropArrayStatement() {
+    m_array.reset();
+    m_arrayLayout.clear();
+  }
+
+  // The array statement bound to the first `rows` rows of the arrays as
+  // Fill left them. Bindings name addresses: the same arrays in the same
+  // place, of the same widths and count, are bound already; any other
+  // layout gets a statement of its own.
+  SQLHSTMT BindArrays(size_t rows) {
+    std::vector<const void*> layout;
+    layout.reserve(6 * m_params.size() + 1);
+    layout.push_back(reinterpret_cast<const void*>(rows));
+    for (const ParamColumn& p : m_params)
+      layout.insert(layout.end(), {p.texts.data(), p.bytes.data(), p.ints.data(), p.doubles.data(), p.lengths.data(),
+                                   reinterpret_cast<const void*>(p.width)});
+    if (m_array && layout == m_arrayLayout) {
+      std::fill(m_status.begin(), m_status.end(), SQLUSMALLINT(SQL_PARAM_UNUSED));
+      return m_array->get();
+    }
+    DropArrayStatement();
+    m_array.emplace(m_provider);
+    SQLHSTMT st = m_array->get();
+    m_provider->Check(SQL_HANDLE_STMT, st, m_provider->Prepare(st, m_sql));
+    m_status.assign(rows, SQL_PARAM_UNUSED);
+    m_provider->Check(SQL_HANDLE_STMT, st,
+                      SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));
+    m_provider->Check(SQL_HANDLE_STMT, st, SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, m_status.data(), 0));
+    m_provider->Check(SQL_HANDLE_STMT, st, SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &m_processed, 0));
+    BindColumns(st, 0);
+    m_arrayLayout = std::move(layout);
+    return st;
   }
 
   // The cells of a batch into the parameter arrays.
@@ -1033,29 +1089,8 @@ class OdbcWriter final : public TableWriter {
     }
   }
 
-  // Binds `count` rows of the arrays from row `first` on.
-  void Bind(SQLHSTMT st, size_t first, size_t count) {
-    // Bindings name addresses: the same arrays in the same place, of the
-    // same widths and count, are bound already.
-    std::vector<const void*> where;
-    where.reserve(6 * m_params.size() + 2);
-    where.push_back(reinterpret_cast<const void*>(first));
-    where.push_back(reinterpret_cast<const void*>(count));
-    for (const ParamColumn& p : m_params)
-      where.insert(where.end(), {p.texts.data(), p.bytes.data(), p.ints.data(), p.doubles.data(), p.lengths.data(),
-                                 reinterpret_cast<const void*>(p.width)});
-    if (where == m_bound) {
-      std::fill(m_status.begin(), m_status.end(), SQLUSMALLINT(SQL_PARAM_UNUSED));
-      return;
-    }
-    m_bound.clear();
-    if (m_provider->arrays()) {
-      m_status.assign(count, SQL_PARAM_UNUSED);
-      m_provider->Check(SQL_HANDLE_STMT, st,
-                        SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(count), 0));
-      m_provider->Check(SQL_HANDLE_STMT, st, SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, m_status.data(), 0));
-      m_provider->Check(SQL_HANDLE_STMT, st, SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &m_processed, 0));
-    }
+  // Binds every column to the arrays from row `first` on.
+  void BindColumns(SQLHSTMT st, size_t first) {
     for (size_t i = 0; i < m_params.size(); ++i) {
       ParamColumn& p = m_params[i];
       const auto n = static_cast<SQLUSMALLINT>(i + 1);
@@ -1083,16 +1118,18 @@ class OdbcWriter final : public TableWriter {
       }
       m_provider->Check(SQL_HANDLE_STMT, st, rc);
     }
-    m_bound = std::move(where);
   }
 
   std::shared_ptr<OdbcProvider> m_provider;
-  Statement m_insert;
+  const std::string m_sql;  // the insert, with a parameter a column
   std::vector<ColumnDef> m_columns;
   std::vector<ParamColumn> m_params;
+  std::optional<Statement> m_row;
+  bool m_rowFailed = false;  // its last execution failed
+  std::optional<Statement> m_array;
+  std::vector<const void*> m_arrayLayout;  // what m_array is bound to
   std::vector<SQLUSMALLINT> m_status;
   SQLULEN m_processed = 0;
-  std::vector<const void*> m_bound;  // what Bind bound last
 };
 
 std::unique_ptr<TableWriter> OdbcProvider::OpenTable(const std::string& name, TableShape& shape) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "TestDb.h"
@@ -610,6 +611,51 @@ TEST_P(ProviderTest, ARefusedRowDoesNotTakeTheOthersWithIt) {
     EXPECT_EQ(before + good, rs->GetRecordCount());
     EXPECT_EQ(before + good, RowsIn("chk"));
   }
+}
+
+// Batches of one to eight rows, refused rows anywhere in them (first, last,
+// all, none), texts of changing lengths so that the parameter arrays are
+// laid out anew from batch to batch: every row not refused is stored once,
+// byte for byte, and nothing else. A driver that keeps pointing at an
+// earlier batch's memory sends foreign bytes or writes into ours, which
+// reading back the values (not counting them) shows within a few rounds.
+TEST_P(ProviderTest, RefusedRowsAnywhereInBatchesLeaveTheOthersWhole) {
+  m_db->Query("CREATE TABLE \"chk\" (\"v\" VARCHAR(40), \"n\" INTEGER CHECK (\"n\" % 7 <> 0), \"w\" VARCHAR(6));");
+  const ado::RecordsetPtr rs = OpenSet("chk");
+  std::mt19937 random(22);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const char* const pieces[] = {"a", "位号", "Z9", "值", " ", "-"};
+  Rows stored;
+  int id = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int size = pick(1, 8);
+    bool anyRefused = false;
+    for (int r = 0; r < size; ++r) {
+      ++id;
+      // Rounds 0-3 refuse the first row, the last, every row and none.
+      const bool refuse = round == 0   ? r == 0
+                          : round == 1 ? r == size - 1
+                          : round == 2 ? true
+                          : round == 3 ? false
+                                       : pick(0, 3) == 0;
+      std::string v = "r" + std::to_string(id) + ":";
+      for (int k = pick(0, 12); k > 0; --k) v += fw::Utf8ToCp936(pieces[pick(0, 5)]).GetString();
+      const std::string w = std::string(static_cast<size_t>(pick(1, 6)), static_cast<char>('a' + round % 26));
+      const int n = refuse ? 7 * id : 7 * id + pick(1, 6);
+      rs->AddNew();
+      rs->GetFields()->GetItem("v")->PutValue(v.c_str());
+      rs->GetFields()->GetItem("n")->PutValue(static_cast<long>(n));
+      rs->GetFields()->GetItem("w")->PutValue(w.c_str());
+      if (refuse) anyRefused = true;
+      if (!refuse) stored.push_back({v, std::to_string(n), w});
+    }
+    if (anyRefused)
+      EXPECT_EQ(m_db->Provider(), Raised([&] { rs->Update(); }).Source()) << "round " << round;
+    else
+      rs->Update();
+    ASSERT_EQ(static_cast<long>(stored.size()), rs->GetRecordCount()) << "round " << round;
+  }
+  EXPECT_EQ(stored, m_db->Query("SELECT \"v\", \"n\", \"w\" FROM \"chk\" ORDER BY \"n\";"));
 }
 
 TEST_P(ProviderTest, DeleteDropsTheTableAtThatPosition) {

@@ -258,6 +258,48 @@ TEST_P(DbSafety, ARowRefusedAtCommitIsCountedAndTheOthersStored) {
   ExpectEachOnce(accepted, StoredValues());
 }
 
+// A table that refuses some rows, and commits of one to five rows about a
+// second apart, with refused rows alone, first, last or between: each row
+// not refused is stored once with its own values (its tag names of changing
+// lengths byte for byte), and nothing else. (A lone refused row followed by
+// a commit of several once made a driver write into the rows' buffers.)
+TEST_P(DbSafety, RowsRefusedInSmallCommitsLeaveEveryOtherRowWithItsValues) {
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  m_db->CreateRecordTable(Name(m_prefix, t, 2, 0), ", CHECK (\"位号值(整型)\" % 7 <> 0)");
+  COrdellaDll s;
+  ASSERT_TRUE(Init(s)) << m_error;
+  // A commit a text, r for a refused row and g for one the table takes.
+  const char* const commits[] = {"r", "rggg", "r", "grg", "g", "gr", "r", "rr", "ggggr", "r", "gg", "rgrgr"};
+  std::mt19937 random(22);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  std::map<int, std::string> kept;  // value => tag name
+  int id = 0;
+  for (const std::string commit : commits) {
+    for (size_t k = 0; k < commit.size(); ++k) {
+      ++id;
+      const bool refuse = commit[k] == 'r';
+      const int n = refuse ? 7 * id : 7 * id + pick(1, 6);
+      std::string tag = "T" + std::to_string(id) + std::string(static_cast<size_t>(pick(0, 12)), 'x');
+      CExtractInfo r = Rec("E", tag.c_str(), 2, t + CTimeSpan(id));
+      r.nValue = n;
+      // The last row of a commit comes once its second is up and goes with it.
+      if (k + 1 == commit.size()) usleep(950 * 1000);
+      CString e;
+      s.AddFields(r, e);  // the first row of a table is committed at once
+      if (!refuse) kept[n] = tag;
+    }
+  }
+  s.Close();
+  std::map<int, std::string> stored;
+  for (const auto& table : OurTables())
+    for (const auto& line : m_db->Query("SELECT \"位号值(整型)\", \"位号名\" FROM " + m_db->Quote(table) + ";")) {
+      const std::vector<std::string> f = Split(line, '|');
+      ASSERT_EQ(2u, f.size()) << line;
+      EXPECT_TRUE(stored.emplace(std::atoi(f[0].c_str()), f[1]).second) << "stored twice: " << line;
+    }
+  EXPECT_EQ(kept, stored);
+}
+
 // While rows arrive slowly they are committed about once a second, not only
 // every hundred rows.
 TEST_P(DbSafety, RowsAreCommittedAboutOnceASecondWhileTheyArrive) {
