@@ -878,9 +878,9 @@ struct ParamColumn {
 //   - an array statement for batches of two rows or more, bound once to the
 //     batch's arrays and used only while they stay where and as they were
 //     bound; arrays laid out anew, or an execution that failed, get a new
-//     statement (the MariaDB driver, after a failed array execution, took
-//     our text array for an array of its own pointers at the next one, and
-//     wrote them into it);
+//     statement (the MariaDB driver, executing arrays on a statement that
+//     had executed a single row from the same address, took our text array
+//     for an array of its own value pointers and wrote them into it);
 //   - a row statement that never takes arrays, for a batch of one row, for
 //     drivers without arrays and for the row-by-row retry; it is bound to
 //     the row it executes, and its bindings are reset after a failure.

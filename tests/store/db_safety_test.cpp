@@ -265,14 +265,27 @@ TEST_P(DbSafety, ARowRefusedAtCommitIsCountedAndTheOthersStored) {
 // a commit of several once made a driver write into the rows' buffers.)
 TEST_P(DbSafety, RowsRefusedInSmallCommitsLeaveEveryOtherRowWithItsValues) {
   const CTime t(2008, 3, 18, 8, 0, 0);
-  m_db->CreateRecordTable(Name(m_prefix, t, 2, 0), ", CHECK (\"位号值(整型)\" % 7 <> 0)");
+  const std::string table = Name(m_prefix, t, 2, 0);
+  const std::string check = "CHECK (\"位号值(整型)\" % 7 <> 0)";
+  // SQLite cannot add a constraint to a table: its table has it from the start.
+  const bool sqlite = std::string(GetParam()).find("SQLite") != std::string::npos;
+  if (sqlite) m_db->CreateRecordTable(table, ", " + check);
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;
+  std::map<int, std::string> kept;  // value => tag name
+  {
+    CExtractInfo r = Rec("E", "T0", 2, t);
+    r.nValue = 1;
+    ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    kept[1] = "T0";
+  }
+  // Elsewhere the constraint comes behind the store's back, on the table it
+  // has open and prepared its inserts on.
+  if (!sqlite) m_db->Query("ALTER TABLE " + m_db->Quote(table) + " ADD CONSTRAINT c7 " + check + ";");
   // A commit a text, r for a refused row and g for one the table takes.
   const char* const commits[] = {"r", "rggg", "r", "grg", "g", "gr", "r", "rr", "ggggr", "r", "gg", "rgrgr"};
   std::mt19937 random(22);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  std::map<int, std::string> kept;  // value => tag name
   int id = 0;
   for (const std::string commit : commits) {
     for (size_t k = 0; k < commit.size(); ++k) {
@@ -291,8 +304,8 @@ TEST_P(DbSafety, RowsRefusedInSmallCommitsLeaveEveryOtherRowWithItsValues) {
   }
   s.Close();
   std::map<int, std::string> stored;
-  for (const auto& table : OurTables())
-    for (const auto& line : m_db->Query("SELECT \"位号值(整型)\", \"位号名\" FROM " + m_db->Quote(table) + ";")) {
+  for (const auto& name : OurTables())
+    for (const auto& line : m_db->Query("SELECT \"位号值(整型)\", \"位号名\" FROM " + m_db->Quote(name) + ";")) {
       const std::vector<std::string> f = Split(line, '|');
       ASSERT_EQ(2u, f.size()) << line;
       EXPECT_TRUE(stored.emplace(std::atoi(f[0].c_str()), f[1]).second) << "stored twice: " << line;
