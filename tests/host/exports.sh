@@ -10,5 +10,5 @@ if [ -n "$others" ]; then
   printf '%s\n' "$others"
   exit 1
 fi
-printf '%s\n' "$syms" | grep -q 'COrdellaDll::AddFields' || { echo "AddFields is not exported"; exit 1; }
+printf '%s\n' "$syms" | grep 'COrdellaDll::AddFields' >/dev/null || { echo "AddFields is not exported"; exit 1; }
 echo "1 passed, 0 failed"

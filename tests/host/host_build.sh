@@ -10,7 +10,7 @@ recorded() {
   local f
   f=$(ls "$1"/HOST*.KRB)
   [ "$(($(wc -l <"$f") - 1))" -eq 4 ] || { echo "$f: not 4 records" >&2; exit 1; }
-  iconv -f CP936 -t UTF-8 "$f" | grep -q "^报警 .*FIC101" || { echo "$f: no 报警 FIC101 line" >&2; exit 1; }
+  iconv -f CP936 -t UTF-8 "$f" | grep "^报警 .*FIC101" >/dev/null || { echo "$f: no 报警 FIC101 line" >&2; exit 1; }
 }
 
 # check_runpaths FILE...: every run path names a folder that is there.

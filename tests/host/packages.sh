@@ -44,16 +44,16 @@ files libordella1 | grep -Eq "$lib/libordella.so.1$" || fail "libordella1 lacks 
 files libordella1 | grep -Eq 'ui|\.h$|\.so$' && fail "libordella1 holds more than the run-time libraries"
 files libordella-ui1 | grep -Eq "$lib/libordella-ui.so.1$" || fail "libordella-ui1 lacks the dialogs"
 files libordella-ui1 | grep -Eq "$lib/libordella-framework-ui.so.1$" || fail "libordella-ui1 lacks the window library"
-field libordella-ui1 Depends | grep -q 'libwxgtk3.2' || fail "libordella-ui1 does not depend on wx"
-files libordella-dev | grep -q 'usr/include/ordella/framework/String.h$' || fail "libordella-dev lacks the framework's headers"
+field libordella-ui1 Depends | grep 'libwxgtk3.2' >/dev/null || fail "libordella-ui1 does not depend on wx"
+files libordella-dev | grep 'usr/include/ordella/framework/String.h$' >/dev/null || fail "libordella-dev lacks the framework's headers"
 files libordella-dev | grep -Eq "$lib/pkgconfig/ordella.pc$" || fail "libordella-dev lacks ordella.pc"
-files libordella-dev | grep -q 'framework-ui\.so$' && fail "libordella-dev links to the window library of another package"
-files ordella-tools | grep -q 'usr/share/man/man1/ordella-record.1.gz$' || fail "ordella-tools lacks the manual page"
+files libordella-dev | grep 'framework-ui\.so$' >/dev/null && fail "libordella-dev links to the window library of another package"
+files ordella-tools | grep 'usr/share/man/man1/ordella-record.1.gz$' >/dev/null || fail "ordella-tools lacks the manual page"
 for p in libordella-ui1 libordella-dev ordella-tools; do
-  field $p Depends | grep -q "libordella1 (= $version)" || fail "$p does not depend on libordella1 (= $version)"
+  field $p Depends | grep "libordella1 (= $version)" >/dev/null || fail "$p does not depend on libordella1 (= $version)"
 done
 for p in libordella1 libordella-ui1 libordella-dev ordella-tools; do
-  files $p | grep -q "usr/share/doc/$p/copyright$" || fail "$p has no copyright file"
+  files $p | grep "usr/share/doc/$p/copyright$" >/dev/null || fail "$p has no copyright file"
 done
 
 # A headless machine: the libraries, the development files and the tools,
@@ -65,8 +65,8 @@ libdir=$(dirname "$(find "$root/usr/lib" -name libordella.so.1)")
 ldd "$libdir/libordella.so.1" | grep -E 'not found|libordella' | grep -v "$root" &&
   fail "libordella.so.1 does not find its libraries beside it"
 host_build_and_run "$root/usr" "$hostsrc" "$cxx" "$cxxflags" "$ldflags" "$work/host"
-"$root/usr/bin/ordella-record" --version | grep -q "$version" || fail "ordella-record --version"
-"$root/usr/bin/ordella-view" --version | grep -q "$version" || fail "ordella-view --version"
+"$root/usr/bin/ordella-record" --version | grep "$version" >/dev/null || fail "ordella-record --version"
+"$root/usr/bin/ordella-view" --version | grep "$version" >/dev/null || fail "ordella-view --version"
 # The window library is asked for as a component, and is missing here.
 mkdir -p "$work/ui-src"
 cat >"$work/ui-src/CMakeLists.txt" <<'CMAKE'

@@ -309,8 +309,8 @@ path_file_env)
     pid=$!
     wait_until "the first line is written" test -e "$work/written"
     wait_until "the tool waits for input" waits_for_input "$pid"
-    ! tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "$secret" || fail "$source: the password is in the arguments"
-    ! ps -o args= -p "$pid" | grep -qF "$secret" || fail "$source: ps shows the password"
+    ! tr '\0' ' ' <"/proc/$pid/cmdline" | grep -F "$secret" >/dev/null || fail "$source: the password is in the arguments"
+    ! ps -o args= -p "$pid" | grep -F "$secret" >/dev/null || fail "$source: ps shows the password"
     rm "$work/written"
     set +e
     wait "$pid"

@@ -19,6 +19,6 @@ warnings=$(groff -man -Tutf8 -ww "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the man page has warnings: $warnings"
 text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
 for flag in $(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-  printf '%s\n' "$text" | grep -q -- "$flag" || fail "the man page does not tell $flag"
+  printf '%s\n' "$text" | grep -- "$flag" >/dev/null || fail "the man page does not tell $flag"
 done
 echo "ok: $name"
