@@ -348,6 +348,41 @@ sqlite)
   grep -q '^current record set: F[0-9]\{14\}_[0-9]\{14\}_001$' "$work/out" || fail "no _001 table"
   ;;
 
+path_file_lines)
+  # A hand-written file with a pair a line: its line ends stand for ";", so
+  # that the password is read as one and never printed.
+  secret=Secret123
+  printf 'Provider=PostgreSQL;Port=1;Database=d;User ID=u;Host=127.0.0.1\nPassword=%s\n' "$secret" >"$work/pf"
+  for ending in lf crlf; do
+    [ "$ending" = lf ] || sed -i 's/$/\r/' "$work/pf"
+    run --mode db --path-file "$work/pf" --simulate 1
+    [ "$status" -eq 1 ] || fail "$ending: exit status $status"
+    grep -qF '"127.0.0.1", port 1 failed' "$work/err" || fail "$ending: not the host and port of the file"
+    ! grep -qF "$secret" "$work/out" "$work/err" || fail "$ending: the password was printed"
+  done
+  # The same string given whole is refused before anything is shown.
+  ORDELLA_TEST_PATH=$(tr -d '\r' <"$work/pf")
+  export ORDELLA_TEST_PATH
+  for source in --path-env --path; do
+    if [ "$source" = --path-env ]; then
+      run --mode db --path-env ORDELLA_TEST_PATH --simulate 1
+    else
+      run --mode db --path "$ORDELLA_TEST_PATH" --simulate 1
+    fi
+    [ "$status" -eq 1 ] || fail "$source: exit status $status"
+    grep -qF 'a control character in the unquoted value (key "host")' "$work/err" || fail "$source: no reason"
+    ! grep -qF "$secret" "$work/out" "$work/err" || fail "$source: the password was printed"
+  done
+  # CR LF, an empty line and a line end inside quotes: the pairs reach the
+  # library as written.
+  printf 'Provider=SQLite\r\n\r\nData Source=%s\r\nPassword="a\nb;c"\r\n' "$work/l.db" >"$work/pf"
+  run --mode db --path-file "$work/pf" --prefix L --simulate 3
+  [ "$status" -eq 0 ] || fail "SQLite in lines: exit status $status"
+  expect_line "$work/out" "records written: 3"
+  table=$(sqlite3 "$work/l.db" "select name from sqlite_master where type='table' and name like 'L%'")
+  [ "$(sqlite3 "$work/l.db" "select count(*) from \"$table\"")" -eq 3 ] || fail "l.db: not 3 rows"
+  ;;
+
 password_masked)
   run --mode db --path "Provider=NoSuchProvider;Data Source=$work/x.db;Password=s3cr3t-pw" --simulate 3
   [ "$status" -ne 0 ] || fail "exit status 0 for an unknown provider"

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "dataaccess/ConnectionString.h"
+
 namespace {
 
 bool ParseInt64(std::string_view s, int64_t& out) {
@@ -79,7 +81,9 @@ const char* UsageText() {
          "                       empty: the library's default folder\n"
          "  --path-file FILE     read PATH from FILE (a line end at its end is dropped): a\n"
          "                       password in it then does not stand in the argument list,\n"
-         "                       which every user of the machine can see\n"
+         "                       which every user of the machine can see; in db mode the\n"
+         "                       pairs may stand one a line (a line end outside a quoted\n"
+         "                       value reads as \";\")\n"
          "  --path-env NAME      read PATH from the environment variable NAME (which only\n"
          "                       the same user and root can see)\n"
          "  --prefix TEXT        prefix of record-set names; default REC\n"
@@ -257,19 +261,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
   return true;
 }
 
-bool LoadSavePath(Options& opt, std::string& strError) {
-  if (!opt.strPathEnv.empty()) {
-    const char* value = std::getenv(opt.strPathEnv.c_str());
+bool LoadSavePath(const std::string& strPathFile, const std::string& strPathEnv, UINT uSaveType,
+                  std::string& strSavePath, std::string& strError) {
+  if (!strPathEnv.empty()) {
+    const char* value = std::getenv(strPathEnv.c_str());
     if (!value) {
-      strError = "--path-env: the environment variable " + opt.strPathEnv + " is not set";
+      strError = "--path-env: the environment variable " + strPathEnv + " is not set";
       return false;
     }
-    opt.strSavePath = value;
+    strSavePath = value;
     return true;
   }
-  if (opt.strPathFile.empty()) return true;
+  if (strPathFile.empty()) return true;
   std::string text;
-  std::FILE* f = std::fopen(opt.strPathFile.c_str(), "rb");
+  std::FILE* f = std::fopen(strPathFile.c_str(), "rb");
   bool bRead = f != nullptr;
   if (f) {
     char buf[4096];
@@ -280,12 +285,13 @@ bool LoadSavePath(Options& opt, std::string& strError) {
     errno = nErrno;
   }
   if (!bRead) {
-    strError = "--path-file: cannot read " + opt.strPathFile + ": " + std::strerror(errno);
+    strError = "--path-file: cannot read " + strPathFile + ": " + std::strerror(errno);
     return false;
   }
-  // "Provider=SQLite;Data Source=a.db\n" => "Provider=SQLite;Data Source=a.db"
+  // "Provider=SQLite;Data Source=a.db\r\n" => "Provider=SQLite;Data Source=a.db"
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
-  opt.strSavePath = std::move(text);
+  // A hand-written file easily has a pair on each line.
+  strSavePath = uSaveType == 2 ? ado::JoinConnectionLines(text) : std::move(text);
   return true;
 }

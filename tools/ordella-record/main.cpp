@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
-  if (!LoadSavePath(opt, strError)) {
+  if (!LoadSavePath(opt.strPathFile, opt.strPathEnv, opt.uSaveType, opt.strSavePath, strError)) {
     std::fprintf(stderr, "ordella-record: %s\n", strError.c_str());
     return kExitFailure;
   }
