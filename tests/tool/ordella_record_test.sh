@@ -311,6 +311,17 @@ path_file_env)
     wait_until "the tool waits for input" waits_for_input "$pid"
     ! tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "$secret" || fail "$source: the password is in the arguments"
     ! ps -o args= -p "$pid" | grep -qF "$secret" || fail "$source: ps shows the password"
+    # Nor in its environment once read (the file's run has the variable but
+    # does not read it); and a process of another user than root can no
+    # longer look into it (its /proc entries become root's).
+    if [ "$(id -u)" -eq 0 ]; then
+      environ=$(tr '\0' '\n' <"/proc/$pid/environ")
+      grep -q '^PATH=' <<<"$environ" || fail "$source: the environment cannot be read"
+      [ "$source" != "--path-env ORDELLA_TEST_PATH" ] || ! grep -qF "$secret" <<<"$environ" ||
+        fail "$source: the environment shows the password"
+    else
+      [ "$(stat -c %u "/proc/$pid/environ")" -eq 0 ] || fail "$source: the process can be dumped"
+    fi
     rm "$work/written"
     set +e
     wait "$pid"

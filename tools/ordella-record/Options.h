@@ -70,7 +70,10 @@ bool TakePathFlag(const Flag& flag, std::string& given, std::string& strSavePath
 // false with the reason in strError, which never shows the path: it may hold
 // a password. The file is one string, with one line end (LF or CR LF) at its
 // end dropped; in database mode (uSaveType 2) a line end between pairs, one
-// outside a quoted value, stands for ';'.
+// outside a quoted value, stands for ';'. The variable is taken out of the
+// environment (TakeEnvironmentVariable). In database mode, and whenever a
+// file or variable is read, the process keeps its memory private first
+// (KeepMemoryPrivate).
 bool LoadSavePath(const std::string& strPathFile, const std::string& strPathEnv, UINT uSaveType,
                   std::string& strSavePath, std::string& strError);
 
