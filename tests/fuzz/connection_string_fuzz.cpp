@@ -79,18 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Written back pair by pair with every value quoted, the text reads back
     // as the same pairs in the same order.
     std::string rebuilt;
-    std::string lines;  // the same pairs one a line, as a hand-written file holds them
+    std::string lines;   // the same pairs one a line, as a hand-written file holds them
+    bool bLines = true;  // unless a key holds a line end itself
     for (const auto& [key, value] : props.items()) {
       CheckKey(key, text);
       for (const auto& [other, unused] : props.items())
         if (&other != &key && other == key) FuzzFail("key \"%s\" listed twice", Shown(key).c_str());
       rebuilt += key + "=" + ado::QuoteConnectionValue(value) + ";";
       lines += key + "=" + ado::QuoteConnectionValue(value) + (lines.size() % 2 ? "\r\n" : "\n");
+      bLines = bLines && key.find('\n') == std::string::npos;
     }
     const ado::ConnectionProperties again = MustParse(rebuilt, "rebuilt text");
     if (again.items() != props.items())
       FuzzFail("\"%s\" rebuilt as \"%s\" reads back differently", Shown(text).c_str(), Shown(rebuilt).c_str());
-    if (MustParse(ado::JoinConnectionLines(lines), "joined lines").items() != props.items())
+    if (bLines && MustParse(ado::JoinConnectionLines(lines), "joined lines").items() != props.items())
       FuzzFail("\"%s\" one pair a line as \"%s\" reads back differently", Shown(text).c_str(), Shown(lines).c_str());
     for (const auto& [key, value] : props.items()) CheckValueRoundTrip(value);
   }
