@@ -137,7 +137,11 @@ bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CSt
     return false;
   }
   ConnectionProperties props;
-  for (const ConnectionPair& pair : scan.pairs) props.Set(pair.key, pair.value);
+  for (ConnectionPair& pair : scan.pairs) {
+    props.Set(pair.key, pair.value);
+    // A value may be a password: the copy that the scan made goes.
+    SecureClear(pair.value);
+  }
   out = std::move(props);
   return true;
 }
