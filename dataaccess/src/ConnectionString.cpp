@@ -7,6 +7,8 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -57,9 +59,15 @@ void ConnectionProperties::Set(std::string_view key, std::string_view value) {
   m_items.emplace_back(std::string(key), std::string(value));
 }
 
-bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CString& error) {
-  ConnectionProperties props;
+bool ScanConnectionString(std::string_view text, ConnectionScan& out) {
+  out = ConnectionScan();
   std::string lastKey;  // for error texts: the key before the fault
+  auto refuse = [&](const char* what, const std::string& key, size_t unreadFrom) {
+    out.error = Reason(what, key);
+    out.unreadFrom = unreadFrom;
+    out.unreadKey = key;
+    return false;
+  };
   size_t i = 0;
   const size_t n = text.size();
   while (i <= n) {
@@ -67,66 +75,126 @@ bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CSt
     size_t eq = i;
     while (eq < n && text[eq] != '=' && text[eq] != ';') ++eq;
     if (eq >= n || text[eq] == ';') {
-      if (!TrimBlanks(text.substr(i, eq - i)).empty()) {
-        // A bare word may be the tail of an unquoted value holding ';', so
-        // it is never shown.
-        error = Reason(lastKey.empty() ? "text without '=' at the start" : "text without '=' after the value", lastKey);
-        return false;
-      }
+      // A bare word may be the tail of an unquoted value holding ';', so
+      // it is never shown.
+      if (!TrimBlanks(text.substr(i, eq - i)).empty())
+        return refuse(lastKey.empty() ? "text without '=' at the start" : "text without '=' after the value", lastKey,
+                      i);
       i = eq + 1;
       continue;
     }
-    const std::string key = AsciiLower(TrimBlanks(text.substr(i, eq - i)));
-    if (key.empty()) {
-      error = Reason(lastKey.empty() ? "a value without a key at the start" : "a value without a key after the value",
-                     lastKey);
-      return false;
-    }
+    ConnectionPair pair;
+    pair.key = AsciiLower(TrimBlanks(text.substr(i, eq - i)));
+    if (pair.key.empty())
+      return refuse(lastKey.empty() ? "a value without a key at the start" : "a value without a key after the value",
+                    lastKey, eq + 1);
     size_t j = eq + 1;
     while (j < n && IsBlank(text[j])) ++j;
-    std::string value;
     if (j < n && (text[j] == '"' || text[j] == '\'')) {
       const char quote = text[j++];
+      pair.begin = j;
       bool closed = false;
       while (j < n) {
         if (text[j] == quote) {
           if (j + 1 < n && text[j + 1] == quote) {
-            value += quote;
+            pair.value += quote;
             j += 2;
             continue;
           }
-          ++j;
+          pair.end = j++;
           closed = true;
           break;
         }
-        value += text[j++];
+        pair.value += text[j++];
       }
-      if (!closed) {
-        error = Reason("unterminated quote in the value", key);
-        return false;
-      }
+      if (!closed) return refuse("unterminated quote in the value", pair.key, pair.begin);
       while (j < n && IsBlank(text[j])) ++j;
-      if (j < n && text[j] != ';') {
-        error = Reason("text after the quoted value", key);
-        return false;
-      }
+      if (j < n && text[j] != ';') return refuse("text after the quoted value", pair.key, pair.begin);
     } else {
       size_t end = j;
       while (end < n && text[end] != ';') ++end;
-      value.assign(TrimBlanks(text.substr(j, end - j)));
+      const std::string_view value = TrimBlanks(text.substr(j, end - j));
+      // A line end inside a bare value is most likely a ';' left out, and
+      // the value would carry the next pair (a password, say) along.
+      if (std::any_of(value.begin(), value.end(), IsControl))
+        return refuse("a control character in the unquoted value", pair.key, j);
+      pair.begin = j;
+      pair.end = j + value.size();
+      pair.value.assign(value);
       j = end;
     }
-    props.Set(key, value);
-    lastKey = key;
+    lastKey = pair.key;
+    out.pairs.push_back(std::move(pair));
     i = j + 1;
+  }
+  return true;
+}
+
+bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CString& error) {
+  ConnectionScan scan;
+  if (!ScanConnectionString(text, scan)) {
+    error = scan.error;
+    return false;
+  }
+  ConnectionProperties props;
+  for (ConnectionPair& pair : scan.pairs) {
+    props.Set(pair.key, pair.value);
+    // A value may be a password: the copy that the scan made goes.
+    SecureClear(pair.value);
   }
   out = std::move(props);
   return true;
 }
 
+bool IsPasswordKey(std::string_view key) { return key == "password" || key == "pwd"; }
+
+std::string JoinConnectionLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // Where the reading stands, as ScanConnectionString would see it.
+  enum class At { kKey, kValueStart, kValue } at = At::kKey;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      if (!out.empty() && out.back() == '\r') out.pop_back();
+      out += ';';
+      at = At::kKey;
+      continue;
+    }
+    if (at == At::kValueStart && (c == '"' || c == '\'')) {
+      // Up to the closing quote, doubled quotes inside; an unterminated one
+      // takes the rest, which the parser then refuses.
+      size_t close = i + 1;
+      while (close < text.size()) {
+        if (text[close] != c) {
+          ++close;
+        } else if (close + 1 < text.size() && text[close + 1] == c) {
+          close += 2;
+        } else {
+          break;
+        }
+      }
+      const size_t stop = std::min(close + 1, text.size());
+      out.append(text.substr(i, stop - i));
+      i = stop - 1;
+      at = At::kValue;
+      continue;
+    }
+    out += c;
+    if (c == ';')
+      at = At::kKey;
+    else if (at == At::kKey && c == '=')
+      at = At::kValueStart;
+    else if (at == At::kValueStart && !IsBlank(c))
+      at = At::kValue;
+  }
+  return out;
+}
+
 std::string QuoteConnectionValue(std::string_view value) {
   // The blanks are the parser's own: those it would trim from a bare value.
   const bool bBare = value.find_first_of(";\"'") == std::string_view::npos &&
+                     std::none_of(value.begin(), value.end(), IsControl) &&
                      (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back())));
   if (bBare) return std::string(value);
   std::string out;

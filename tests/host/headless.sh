@@ -24,7 +24,7 @@ if printf '%s\n' "$closure" | grep 'not found'; then exit 1; fi
 # (The closure is read whole first: grep -q stops at its first match, and
 # under pipefail the writer's SIGPIPE would fail the pipe.)
 uiclosure=$(ldd "$ui")
-printf '%s\n' "$uiclosure" | grep -qE "libwx_gtk" || { echo "$ui: no wx library in its closure, the check proves nothing"; exit 1; }
+grep -qE "libwx_gtk" <<<"$uiclosure" || { echo "$ui: no wx library in its closure, the check proves nothing"; exit 1; }
 # The dialogs' library exports its versioned entry and nothing else.
 exports=$(nm -D --defined-only "$ui" | awk '{print $3}' | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 [ "$exports" = ordella_ui_set_krb_v1 ] || { echo "$ui exports:"; printf '%s\n' "$exports"; exit 1; }

@@ -311,6 +311,17 @@ path_file_env)
     wait_until "the tool waits for input" waits_for_input "$pid"
     ! tr '\0' ' ' <"/proc/$pid/cmdline" | grep -F "$secret" >/dev/null || fail "$source: the password is in the arguments"
     ! ps -o args= -p "$pid" | grep -F "$secret" >/dev/null || fail "$source: ps shows the password"
+    # Nor in its environment once read (the file's run has the variable but
+    # does not read it); and a process of another user than root can no
+    # longer look into it (its /proc entries become root's).
+    if [ "$(id -u)" -eq 0 ]; then
+      environ=$(tr '\0' '\n' <"/proc/$pid/environ")
+      grep -q '^PATH=' <<<"$environ" || fail "$source: the environment cannot be read"
+      [ "$source" != "--path-env ORDELLA_TEST_PATH" ] || ! grep -qF "$secret" <<<"$environ" ||
+        fail "$source: the environment shows the password"
+    else
+      [ "$(stat -c %u "/proc/$pid/environ")" -eq 0 ] || fail "$source: the process can be dumped"
+    fi
     rm "$work/written"
     set +e
     wait "$pid"
@@ -346,6 +357,41 @@ sqlite)
   run --mode db --path "Provider=SQLite;Data Source=$work/full.db" --prefix F --simulate 10001 --step 0
   [ "$status" -eq 0 ] || fail "full table: exit status $status"
   grep -q '^current record set: F[0-9]\{14\}_[0-9]\{14\}_001$' "$work/out" || fail "no _001 table"
+  ;;
+
+path_file_lines)
+  # A hand-written file with a pair a line: its line ends stand for ";", so
+  # that the password is read as one and never printed.
+  secret=Secret123
+  printf 'Provider=PostgreSQL;Port=1;Database=d;User ID=u;Host=127.0.0.1\nPassword=%s\n' "$secret" >"$work/pf"
+  for ending in lf crlf; do
+    [ "$ending" = lf ] || sed -i 's/$/\r/' "$work/pf"
+    run --mode db --path-file "$work/pf" --simulate 1
+    [ "$status" -eq 1 ] || fail "$ending: exit status $status"
+    grep -qF '"127.0.0.1", port 1 failed' "$work/err" || fail "$ending: not the host and port of the file"
+    ! grep -qF "$secret" "$work/out" "$work/err" || fail "$ending: the password was printed"
+  done
+  # The same string given whole is refused before anything is shown.
+  ORDELLA_TEST_PATH=$(tr -d '\r' <"$work/pf")
+  export ORDELLA_TEST_PATH
+  for source in --path-env --path; do
+    if [ "$source" = --path-env ]; then
+      run --mode db --path-env ORDELLA_TEST_PATH --simulate 1
+    else
+      run --mode db --path "$ORDELLA_TEST_PATH" --simulate 1
+    fi
+    [ "$status" -eq 1 ] || fail "$source: exit status $status"
+    grep -qF 'a control character in the unquoted value (key "host")' "$work/err" || fail "$source: no reason"
+    ! grep -qF "$secret" "$work/out" "$work/err" || fail "$source: the password was printed"
+  done
+  # CR LF, an empty line and a line end inside quotes: the pairs reach the
+  # library as written.
+  printf 'Provider=SQLite\r\n\r\nData Source=%s\r\nPassword="a\nb;c"\r\n' "$work/l.db" >"$work/pf"
+  run --mode db --path-file "$work/pf" --prefix L --simulate 3
+  [ "$status" -eq 0 ] || fail "SQLite in lines: exit status $status"
+  expect_line "$work/out" "records written: 3"
+  table=$(sqlite3 "$work/l.db" "select name from sqlite_master where type='table' and name like 'L%'")
+  [ "$(sqlite3 "$work/l.db" "select count(*) from \"$table\"")" -eq 3 ] || fail "l.db: not 3 rows"
   ;;
 
 password_masked)

@@ -209,4 +209,30 @@ TEST_F(BadInput, APasswordNeverShows) {
   EXPECT_EQ(r.err.find("sekrit-99"), std::string::npos) << r.err;
 }
 
+// A hand-written file with a pair a line: its line ends stand for ';', so
+// the password is read as one, and the host is the host.
+TEST_F(BadInput, APairALineFileKeepsThePasswordHidden) {
+  static const struct {
+    const char* name;
+    const char* file;
+  } kCases[] = {
+      {"LF", "Provider=PostgreSQL;Port=1;Database=d;User ID=u;Host=127.0.0.1\nPassword=Secret123\n"},
+      {"CR LF", "Provider=PostgreSQL\r\nPort=1\r\nDatabase=d\r\nUser ID=u\r\nHost=127.0.0.1\r\nPassword=Secret123\r\n"},
+      {"quoted", "Provider=PostgreSQL;Port=1;Database=d;User ID=u;Host=127.0.0.1\nPassword='Secret123;\n'\n"},
+  };
+  const std::string pf = (m_tools.dir() / "pf").string();
+  for (const auto& c : kCases) {
+    vt::WriteFile(pf, c.file);
+    const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL, "list --quiet --mode db --path-file " + pf, "");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find("\"127.0.0.1\", port 1 failed"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ((r.out + r.err).find("Secret123"), std::string::npos) << c.name << ": " << r.err;
+  }
+  // Whole in the environment, the same string is refused, naming the key.
+  const vt::Run r = View("list --mode db", "Provider=PostgreSQL;Port=1;Host=127.0.0.1\nPassword=Secret123");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a control character in the unquoted value (key \"host\")"), std::string::npos) << r.err;
+  EXPECT_EQ((r.out + r.err).find("Secret123"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -9,6 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "ProcessSecrets.h"
+#include "dataaccess/ConnectionString.h"
+#include "framework/String.h"
+
 namespace {
 
 bool ParseInt64(std::string_view s, int64_t& out) {
@@ -79,9 +83,12 @@ const char* UsageText() {
          "                       empty: the library's default folder\n"
          "  --path-file FILE     read PATH from FILE (a line end at its end is dropped): a\n"
          "                       password in it then does not stand in the argument list,\n"
-         "                       which every user of the machine can see\n"
+         "                       which every user of the machine can see; in db mode the\n"
+         "                       pairs may stand one a line (a line end outside a quoted\n"
+         "                       value reads as \";\")\n"
          "  --path-env NAME      read PATH from the environment variable NAME (which only\n"
-         "                       the same user and root can see)\n"
+         "                       the same user and root can see); the variable is removed\n"
+         "                       from the environment once read\n"
          "  --prefix TEXT        prefix of record-set names; default REC\n"
          "  --period HOURS       length of a record set; default 2\n"
          "  --keep N             record sets to keep, 1 to 1000; 1000 means no automatic\n"
@@ -257,35 +264,69 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
   return true;
 }
 
-bool LoadSavePath(Options& opt, std::string& strError) {
-  if (!opt.strPathEnv.empty()) {
-    const char* value = std::getenv(opt.strPathEnv.c_str());
-    if (!value) {
-      strError = "--path-env: the environment variable " + opt.strPathEnv + " is not set";
+namespace {
+
+// Appends to a text that may hold a password without leaving a copy in the
+// memory that a growing string frees.
+void AppendSecret(std::string& text, const char* p, size_t n) {
+  if (text.size() + n > text.capacity()) {
+    std::string bigger;
+    bigger.reserve(2 * (text.size() + n));
+    bigger = text;
+    SecureClear(text);
+    text.swap(bigger);
+  }
+  text.append(p, n);
+}
+
+// The file's bytes, read past the C library's buffer (which would keep a
+// copy); false with errno set.
+bool ReadSecretFile(const std::string& strPath, std::string& text) {
+  std::FILE* f = std::fopen(strPath.c_str(), "rb");
+  if (!f) return false;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) AppendSecret(text, buf, n);
+  volatile char* bytes = buf;
+  for (size_t i = 0; i < sizeof buf; ++i) bytes[i] = 0;
+  const bool bRead = !std::ferror(f);
+  const int nErrno = errno;
+  std::fclose(f);
+  errno = nErrno;
+  return bRead;
+}
+
+}  // namespace
+
+bool LoadSavePath(const std::string& strPathFile, const std::string& strPathEnv, UINT uSaveType,
+                  std::string& strSavePath, std::string& strError) {
+  // Before the password is read: a core file or another process reading
+  // this one's memory would find it.
+  if (uSaveType != 1 || !strPathFile.empty() || !strPathEnv.empty()) KeepMemoryPrivate();
+  if (!strPathEnv.empty()) {
+    if (!TakeEnvironmentVariable(strPathEnv, strSavePath)) {
+      strError = "--path-env: the environment variable " + strPathEnv + " is not set";
       return false;
     }
-    opt.strSavePath = value;
     return true;
   }
-  if (opt.strPathFile.empty()) return true;
+  if (strPathFile.empty()) return true;
   std::string text;
-  std::FILE* f = std::fopen(opt.strPathFile.c_str(), "rb");
-  bool bRead = f != nullptr;
-  if (f) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    bRead = !std::ferror(f);
-    const int nErrno = errno;
-    std::fclose(f);
-    errno = nErrno;
-  }
-  if (!bRead) {
-    strError = "--path-file: cannot read " + opt.strPathFile + ": " + std::strerror(errno);
+  if (!ReadSecretFile(strPathFile, text)) {
+    SecureClear(text);
+    strError = "--path-file: cannot read " + strPathFile + ": " + std::strerror(errno);
     return false;
   }
-  // "Provider=SQLite;Data Source=a.db\n" => "Provider=SQLite;Data Source=a.db"
+  // "Provider=SQLite;Data Source=a.db\r\n" => "Provider=SQLite;Data Source=a.db"
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
-  opt.strSavePath = std::move(text);
+  SecureClear(strSavePath);
+  if (uSaveType == 2) {
+    // A hand-written file easily has a pair on each line.
+    strSavePath = ado::JoinConnectionLines(text);
+    SecureClear(text);
+  } else {
+    strSavePath.swap(text);
+  }
   return true;
 }

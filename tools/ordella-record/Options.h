@@ -66,10 +66,16 @@ bool ReadFlag(const std::vector<std::string>& args, size_t& i, std::initializer_
 bool TakePathFlag(const Flag& flag, std::string& given, std::string& strSavePath, std::string& strPathFile,
                   std::string& strPathEnv, std::string& strError);
 
-// Reads the save path from --path-file (its content, one line end at its
-// end dropped) or --path-env into opt.strSavePath; false with the reason in
-// strError. The reason never shows the path: it may hold a password.
-bool LoadSavePath(Options& opt, std::string& strError);
+// Reads the save path from --path-file or --path-env into strSavePath;
+// false with the reason in strError, which never shows the path: it may hold
+// a password. The file is one string, with one line end (LF or CR LF) at its
+// end dropped; in database mode (uSaveType 2) a line end between pairs, one
+// outside a quoted value, stands for ';'. The variable is taken out of the
+// environment (TakeEnvironmentVariable). In database mode, and whenever a
+// file or variable is read, the process keeps its memory private first
+// (KeepMemoryPrivate).
+bool LoadSavePath(const std::string& strPathFile, const std::string& strPathEnv, UINT uSaveType,
+                  std::string& strSavePath, std::string& strError);
 
 // The text that --help prints.
 const char* UsageText();

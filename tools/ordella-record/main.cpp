@@ -22,6 +22,7 @@
 #include "FdInput.h"
 #include "Options.h"
 #include "OrdellaDll.h"
+#include "ProcessSecrets.h"
 #include "RecordSetWatch.h"
 #include "Secrets.h"
 #include "SimulatedPlant.h"
@@ -30,6 +31,7 @@
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
 #include "framework/File.h"
+#include "framework/String.h"
 #include "framework/Trace.h"
 
 namespace {
@@ -42,6 +44,13 @@ std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
 
 class CReporter {
  public:
+  CReporter() = default;
+  CReporter(const CReporter&) = delete;
+  CReporter& operator=(const CReporter&) = delete;
+  ~CReporter() {
+    for (std::string& secret : m_secrets) SecureClear(secret);
+  }
+
   void AddSecrets(const std::vector<std::string>& secrets) {
     m_secrets.insert(m_secrets.end(), secrets.begin(), secrets.end());
   }
@@ -280,32 +289,42 @@ void PrintSettings(const CReporter& report, const CString& csPath, const CString
   report.Out(out);
 }
 
-int Run(const Options& opt) {
+int Run(Options& opt) {
   CReporter report;
   report.AddSecrets(ConnectionStringPasswords(opt.strSavePath));
   if (opt.bTrace) fw::SetTraceSink(fw::StderrTraceSink, nullptr);
 
+  // From here on the path is held once, as the library takes it.
   CString csPath = fw::LocaleToCp936(opt.strSavePath);
+  SecureClear(opt.strSavePath);
   CString csPrefix = fw::LocaleToCp936(opt.strPrefix);
   UINT uSaveType = opt.uSaveType, uPeriod = opt.uPeriod, uFileNum = opt.uFileNum;
   COrdellaDll dll;
 
   if (opt.bSettings) {
+    // The dialog may capture a password.
+    KeepMemoryPrivate();
     if (!dll.SetKRB(csPath, csPrefix, uSaveType, uPeriod, uFileNum)) {
       report.Error(
           "the settings dialog was cancelled or could not be shown (--trace says why); nothing "
           "recorded");
       return kExitFailure;
     }
-    const CString csPassword = dll.GetSQLPassword();
+    CString csPassword = dll.GetSQLPassword();
     report.AddSecrets(ConnectionStringPasswords(Shown(csPath)));
     if (!csPassword.IsEmpty()) report.AddSecret(Shown(csPassword));
     PrintSettings(report, csPath, csPrefix, uSaveType, uPeriod, uFileNum, !csPassword.IsEmpty());
     std::fflush(stdout);
     // The library opens the connection with no password of its own: the one
     // the connection test captured has to travel in the string.
-    if (uSaveType == 2 && !csPassword.IsEmpty())
-      csPath += CString(";PASSWORD=" + ado::QuoteConnectionValue(csPassword.view()) + ";");
+    if (uSaveType == 2 && !csPassword.IsEmpty()) {
+      std::string strPart = ado::QuoteConnectionValue(csPassword.view());
+      strPart.insert(0, ";PASSWORD=");
+      strPart += ';';
+      csPath += CString(strPart);
+      SecureClear(strPart);
+    }
+    SecureClear(csPassword);
     if (!opt.RecordsSomething()) return 0;
   }
 
@@ -317,8 +336,11 @@ int Run(const Options& opt) {
     return kExitFailure;
   }
 
-  CRecorder recorder(dll, report, CRecordSetWatch(uSaveType, csPath.str(), csPrefix.str()));
+  // Only a folder is watched: a connection string is not copied there.
+  CRecorder recorder(dll, report, CRecordSetWatch(uSaveType, uSaveType == 1 ? csPath.str() : "", csPrefix.str()));
   bool bOk = recorder.Start(csPath, csPrefix, uSaveType, uPeriod, uFileNum);
+  // The library keeps its own copy.
+  SecureClear(csPath);
   const bool bStarted = bOk;
   if (bStarted) {
     const bool bProgress = !opt.bQuiet && !opt.bTrace && isatty(STDERR_FILENO);
@@ -363,7 +385,7 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
-  if (!LoadSavePath(opt, strError)) {
+  if (!LoadSavePath(opt.strPathFile, opt.strPathEnv, opt.uSaveType, opt.strSavePath, strError)) {
     std::fprintf(stderr, "ordella-record: %s\n", strError.c_str());
     return kExitFailure;
   }

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "Secrets.h"
+#include "framework/String.h"
 
 namespace {
 // Skipped lines told one by one per record set; a file that is not what it
@@ -11,6 +12,10 @@ constexpr int64_t kToldPerSet = 10;
 }  // namespace
 
 CNotes::CNotes(bool bProgress, std::FILE* out) : m_out(out), m_bProgress(bProgress), m_nBeginMs(NowMs()) {}
+
+CNotes::~CNotes() {
+  for (std::string& secret : m_secrets) SecureClear(secret);
+}
 
 int64_t CNotes::NowMs() {
   timespec ts{};

@@ -15,6 +15,9 @@ class CNotes {
  public:
   // bProgress: show the progress line (only when stderr is a terminal).
   explicit CNotes(bool bProgress, std::FILE* out = stderr);
+  ~CNotes();  // overwrites the secrets
+  CNotes(const CNotes&) = delete;
+  CNotes& operator=(const CNotes&) = delete;
   // Texts that never appear in a message (passwords): shown as "****".
   void SetSecrets(std::vector<std::string> secrets) { m_secrets = std::move(secrets); }
 

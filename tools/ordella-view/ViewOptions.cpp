@@ -48,8 +48,11 @@ const char* ViewUsageText() {
          "  --path PATH          save folder (text) or connection string (db); empty: the\n"
          "                       library's default folder\n"
          "  --path-file FILE     read PATH from FILE (a line end at its end is dropped), so\n"
-         "                       that a password does not stand in the argument list\n"
-         "  --path-env NAME      read PATH from the environment variable NAME\n"
+         "                       that a password does not stand in the argument list; in db\n"
+         "                       mode the pairs may stand one a line (a line end outside a\n"
+         "                       quoted value reads as \";\")\n"
+         "  --path-env NAME      read PATH from the environment variable NAME, which is\n"
+         "                       removed from the environment once read\n"
          "  --prefix TEXT        prefix of record-set names; default REC\n"
          "\n"
          "Which records:\n"
@@ -186,11 +189,5 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
 }
 
 bool LoadViewSavePath(ViewOptions& opt, std::string& strError) {
-  Options record;
-  record.strSavePath = opt.strSavePath;
-  record.strPathFile = opt.strPathFile;
-  record.strPathEnv = opt.strPathEnv;
-  if (!LoadSavePath(record, strError)) return false;
-  opt.strSavePath = record.strSavePath;
-  return true;
+  return LoadSavePath(opt.strPathFile, opt.strPathEnv, opt.uSaveType, opt.strSavePath, strError);
 }

@@ -20,6 +20,7 @@
 #include "Secrets.h"
 #include "ViewOptions.h"
 #include "framework/Codepage.h"
+#include "framework/String.h"
 
 namespace {
 
@@ -204,7 +205,9 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
 int Run(ViewOptions& opt) {
   CNotes notes(!opt.bQuiet && isatty(STDERR_FILENO));
   notes.SetSecrets(ConnectionStringPasswords(opt.strSavePath));
-  const CString csPath = fw::LocaleToCp936(opt.strSavePath);
+  // From here on the path is held once, until the database has it.
+  CString csPath = fw::LocaleToCp936(opt.strSavePath);
+  SecureClear(opt.strSavePath);
   const CString csPrefix = fw::LocaleToCp936(opt.strPrefix);
   std::unique_ptr<CRecordSets> sets;
   if (opt.uSaveType == 1) {
@@ -212,6 +215,7 @@ int Run(ViewOptions& opt) {
   } else {
     CString csError;
     sets = CRecordSets::OpenDatabase(csPath, csPrefix, csError);
+    SecureClear(csPath);
     if (!sets) {
       notes.Error("the database cannot be opened: " + Shown(csError));
       return kExitFailure;
