@@ -54,6 +54,9 @@ const struct {
     {"pwd", "password"},
     {"connect timeout", "connect_timeout"},
     {"connection timeout", "connect_timeout"},
+    // With several hosts (Host=a,b;Port=p,q), which of them to take: a
+    // failover pair's primary is the one that is "read-write".
+    {"target session attrs", "target_session_attrs"},
 };
 
 // SQLSTATE classes 22 (data exception) and 23 (integrity constraint

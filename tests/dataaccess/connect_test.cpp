@@ -192,6 +192,28 @@ TEST_F(PostgresConnect, TheLastPasswordAndTheArgumentsTakeEffect) {
   EXPECT_EQ(std::string::npos, traces.text().find(m_password)) << traces.text();
 }
 
+// Several hosts, as a failover pair is named: the first that answers and
+// takes writes is the one connected to; none of them answering is refused.
+TEST_F(PostgresConnect, SeveralHostsConnectToTheFirstThatTakesWrites) {
+  const std::string host = *m_props.Find("host"), port = *m_props.Find("port");
+  const std::string closed = std::to_string(ClosedPort());
+  ado::ConnectionProperties p = m_props;
+  p.Set("host", host + "," + host);
+  p.Set("port", closed + "," + port);
+  p.Set("target session attrs", "read-write");
+  ado::ConnectionPtr c;
+  c.CreateInstance();
+  c->Open(dt::BuildConnectionString(p), "", "", ado::adOptionUnspecified);
+  EXPECT_EQ(ado::adStateOpen, c->GetState());
+  c->Close();
+  p.Set("port", closed + "," + closed);
+  EXPECT_EQ(ado::kErrConnection, OpenFails(dt::BuildConnectionString(p)).Error());
+  // A value libpq does not know is refused by it, not dropped.
+  p.Set("port", port);
+  p.Set("target session attrs", "sometimes");
+  EXPECT_NE(-1, OpenFails(dt::BuildConnectionString(p)).Description().Find("target_session_attrs"));
+}
+
 TEST_F(PostgresConnect, ALostSessionRaisesAndANewConnectionWorks) {
   std::string skip;
   std::unique_ptr<TestDb> db = TestDb::Make(TestDb::kPostgres, &skip);
