@@ -507,7 +507,6 @@ BOOL CSpoolReader::Fill(const CSpool::Segment& seg, CString& strError) {
 
 int CSpoolReader::Next(CExtractInfo& info, uint64_t& seq, CString& strError) {
   for (;;) {
-    if (m_nFrom > m_spool.m_nSynced) return 0;
     const auto& segments = m_spool.m_segments;
     auto it = segments.end();
     if (m_bInSegment) {
@@ -516,9 +515,12 @@ int CSpoolReader::Next(CExtractInfo& info, uint64_t& seq, CString& strError) {
       if (it == segments.end()) m_bInSegment = false;  // acknowledged and removed meanwhile
     }
     if (!m_bInSegment) {
-      // The first segment that holds a number at or past the one wanted.
-      it = std::find_if(segments.begin(), segments.end(),
-                        [&](const CSpool::Segment& s) { return s.nLast >= m_nFrom && s.nLast >= s.nFirst; });
+      // The first segment that holds a number at or past the one wanted, or
+      // may hold it behind its damage: reading stops there, never skips it.
+      for (it = segments.begin(); it != segments.end(); ++it) {
+        if (it->nLast >= m_nFrom && it->nLast >= it->nFirst) break;
+        if (!it->csDamage.IsEmpty() && (it + 1 == segments.end() || (it + 1)->nFirst > m_nFrom)) break;
+      }
       if (it == segments.end()) return 0;
       if (const int err = m_file.Open(m_spool.PathOf(SpoolSegmentName(it->nFirst)), fw::CRawFile::kRead)) {
         m_spool.Fail("cannot open a segment", err, strError);

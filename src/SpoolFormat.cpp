@@ -149,6 +149,8 @@ SpoolFrameStatus DecodeSpoolFrame(const char* p, size_t n, uint64_t& seq, CExtra
   uint32_t crc = SpoolCrc32c(p, 16);
   crc = SpoolCrc32c(p + kSpoolFrameHeader, payload, crc);
   if (crc != Get(p + 16, 4)) return SpoolFrameStatus::kBadChecksum;
+  seq = Get(p + 8, 8);
+  if (seq == 0 || seq > kSpoolMaxSeq) return SpoolFrameStatus::kBadSeq;
 
   PayloadReader r(p + kSpoolFrameHeader, payload);
   uint64_t type = 0, time = 0, value = 0;
@@ -175,7 +177,6 @@ SpoolFrameStatus DecodeSpoolFrame(const char* p, size_t n, uint64_t& seq, CExtra
       break;
   }
   if (!ok || !r.AtEnd()) return SpoolFrameStatus::kBadPayload;
-  seq = Get(p + 8, 8);
   size = kSpoolFrameHeader + payload;
   return SpoolFrameStatus::kOk;
 }
@@ -194,6 +195,8 @@ const char* SpoolFrameStatusText(SpoolFrameStatus status) {
       return "a bad checksum";
     case SpoolFrameStatus::kBadPayload:
       return "a payload that is not a record";
+    case SpoolFrameStatus::kBadSeq:
+      return "a sequence number out of range";
   }
   return "?";
 }

@@ -22,6 +22,8 @@ constexpr uint32_t kSpoolFrameMagic = 0x4C50534F;
 constexpr size_t kSpoolFrameHeader = 20;
 constexpr size_t kSpoolMaxPayload = 1 << 20;
 constexpr size_t kSpoolMaxFrame = kSpoolFrameHeader + kSpoolMaxPayload;
+// Sequence numbers run from 1 to this, far from where one more would wrap.
+constexpr uint64_t kSpoolMaxSeq = uint64_t{1} << 62;
 
 // CRC-32C (Castagnoli), continued from crc: "123456789" => 0xE3069283.
 uint32_t SpoolCrc32c(const void* p, size_t n, uint32_t crc = 0);
@@ -31,7 +33,7 @@ uint32_t SpoolCrc32c(const void* p, size_t n, uint32_t crc = 0);
 size_t SpoolPayloadSize(const CExtractInfo& info);
 // Writes the frame of info as seq to out, which has room for
 // kSpoolFrameHeader + SpoolPayloadSize(info) bytes; returns its size.
-// REQUIRES: SpoolPayloadSize(info) is 1..kSpoolMaxPayload.
+// REQUIRES: SpoolPayloadSize(info) is 1..kSpoolMaxPayload, seq 1..kSpoolMaxSeq.
 size_t EncodeSpoolFrame(const CExtractInfo& info, uint64_t seq, char* out);
 
 enum class SpoolFrameStatus {
@@ -41,6 +43,7 @@ enum class SpoolFrameStatus {
   kBadLength,    // longer than any frame may be
   kBadChecksum,  // header or payload changed
   kBadPayload,   // checksum right, payload not a record
+  kBadSeq,       // checksum right, sequence number outside 1..kSpoolMaxSeq
 };
 
 // The frame at the start of p[0, n): on kOk its seq, record and size.

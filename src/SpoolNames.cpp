@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "SpoolFormat.h"
 #include "dataaccess/ConnectionString.h"
 
 namespace {
@@ -100,6 +101,7 @@ BOOL ParseSpoolSegmentName(std::string_view name, uint64_t& firstSeq) {
     if (v > (UINT64_MAX - d) / 10) return FALSE;
     v = v * 10 + d;
   }
+  if (v == 0 || v > kSpoolMaxSeq) return FALSE;
   firstSeq = v;
   return TRUE;
 }

@@ -34,5 +34,6 @@ CString SpoolFolderName(std::string_view prefix, uint64_t targetDigest);
 // Segment files carry the first sequence number they hold, in 20 digits so
 // that their names sort as their numbers: 7 => "00000000000000000007.seg".
 CString SpoolSegmentName(uint64_t firstSeq);
-// "00000000000000000007.seg" => 7; FALSE for any other name.
+// "00000000000000000007.seg" => 7; FALSE for any other name and for
+// numbers outside 1..kSpoolMaxSeq.
 BOOL ParseSpoolSegmentName(std::string_view name, uint64_t& firstSeq);

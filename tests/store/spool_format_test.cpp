@@ -67,7 +67,7 @@ TEST(SpoolFrame, LayoutOfOneFrame) {
 TEST(SpoolFrame, EveryKindOfRecordReadsBackAndReencodes) {
   const auto records = EveryKindOfRecord();
   for (size_t i = 0; i < records.size(); ++i) {
-    const uint64_t seq = (uint64_t{1} << 63) + i;
+    const uint64_t seq = kSpoolMaxSeq - i;
     const std::string f = Encode(records[i], seq);
     uint64_t gotSeq = 0;
     size_t size = 0;
@@ -98,6 +98,12 @@ TEST(SpoolFrame, RefusesWhatIsNotAWholeRecord) {
   badMagic[0] = 'X';
   Reseal(badMagic);
   EXPECT_EQ(SpoolFrameStatus::kBadMagic, Decode(badMagic));
+  for (const uint64_t seq : {uint64_t{0}, kSpoolMaxSeq + 1}) {
+    std::string g = f;
+    for (int i = 0; i < 8; ++i) g[8 + i] = static_cast<char>(seq >> (8 * i));
+    Reseal(g);
+    EXPECT_EQ(SpoolFrameStatus::kBadSeq, Decode(g)) << seq;
+  }
   std::string tooLong = f;
   tooLong[6] = 0x20;  // 2 MiB
   EXPECT_EQ(SpoolFrameStatus::kBadLength, Decode(tooLong));
@@ -254,7 +260,7 @@ TEST(SpoolNames, FolderNameIsOneSafeComponent) {
 }
 
 TEST(SpoolNames, SegmentNamesSortAsTheirNumbers) {
-  static const uint64_t kSeqs[] = {0, 1, 9, 10, 12345678901234567890ull, UINT64_MAX};
+  static const uint64_t kSeqs[] = {1, 9, 10, 1234567890123456789ull, kSpoolMaxSeq};
   std::string prev;
   for (const uint64_t seq : kSeqs) {
     const std::string name = SpoolSegmentName(seq).str();
@@ -274,6 +280,8 @@ TEST(SpoolNames, SegmentNamesSortAsTheirNumbers) {
       "00000000000000000007.se",
       "00000000000000000007.seg.tmp",
       "99999999999999999999.seg",
+      "00000000000000000000.seg",
+      "04611686018427387905.seg",  // kSpoolMaxSeq + 1
   };
   for (const char* name : kNotSegments) {
     uint64_t v = 0;

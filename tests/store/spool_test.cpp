@@ -278,6 +278,9 @@ TEST_F(Spool, ABadFrameInTheMiddleIsKeptAndReadingStopsThere) {
   EXPECT_NE(std::string::npos, spool.GetRecovery().csDamage.str().find(Segments()[0])) << "names the segment";
   EXPECT_NE(std::string::npos, traces.text.find("damaged"));
   EXPECT_EQ(g, ReadBytes(SegmentPath(0))) << "the damaged file changed";
+  const Read before = ReadAll(spool);
+  EXPECT_EQ(-1, before.last) << "read past the damage as if it were the end";
+  EXPECT_EQ(std::vector<uint64_t>{1}, before.seqs);
   // New records go to a segment of their own, behind the damage: nothing
   // is forwarded past it until a person has looked.
   CString error;
