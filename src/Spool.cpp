@@ -14,9 +14,11 @@
 
 namespace {
 
-// Appends are buffered up to this much between write-outs: a frame of the
-// largest size always fits after a write-out.
-constexpr size_t kBufSize = kSpoolMaxFrame + (256 << 10);
+// Appends are written out once this much is buffered: a buffer that stays
+// in the CPU's cache is written out faster than a larger one. The buffer
+// holds a frame of the largest size besides.
+constexpr size_t kWriteOutBytes = 64 << 10;
+constexpr size_t kBufSize = kSpoolMaxFrame + kWriteOutBytes;
 // Sequence numbers are reserved in the state file this many at a time, so
 // that a crash never lets a number given out before it be given again.
 constexpr uint64_t kSeqReserve = 1 << 16;
@@ -374,7 +376,7 @@ BOOL CSpool::Append(const CExtractInfo& info, int64_t nowMs, CString& strError, 
     m_bActiveOpen = false;
   }
   if (!m_bActiveOpen && !StartSegment(strError)) return FALSE;
-  if (kBufSize - m_nBuffered < frame && !WriteOut(strError)) return FALSE;
+  if (m_nBuffered + frame > kWriteOutBytes && m_nBuffered > 0 && !WriteOut(strError)) return FALSE;
 
   const uint64_t seq = m_nNext++;
   EncodeSpoolFrame(info, seq, m_buf.get() + m_nBuffered);

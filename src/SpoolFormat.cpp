@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace {
 
@@ -66,9 +69,37 @@ class PayloadReader {
   size_t m_left;
 };
 
+#if defined(__x86_64__)
+// The CPU's own CRC-32C instruction: some five times the tables' speed, and
+// the checksum is most of what an append costs.
+__attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(const unsigned char* p, size_t n, uint32_t crc) {
+  uint64_t c = ~crc;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    c = _mm_crc32_u64(c, v);
+  }
+  auto c32 = static_cast<uint32_t>(c);
+  while (n--) c32 = _mm_crc32_u8(c32, *p++);
+  return ~c32;
+}
+
+bool HaveCrc32cInstruction() {
+  static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.2"));
+  return have;
+}
+#endif
+
 }  // namespace
 
 uint32_t SpoolCrc32c(const void* data, size_t n, uint32_t crc) {
+#if defined(__x86_64__)
+  if (HaveCrc32cInstruction()) return Crc32cInstruction(static_cast<const unsigned char*>(data), n, crc);
+#endif
+  return SpoolCrc32cTables(data, n, crc);
+}
+
+uint32_t SpoolCrc32cTables(const void* data, size_t n, uint32_t crc) {
   const auto* p = static_cast<const unsigned char*>(data);
   uint32_t c = ~crc;
   while (n >= 8) {

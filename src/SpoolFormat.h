@@ -26,7 +26,10 @@ constexpr size_t kSpoolMaxFrame = kSpoolFrameHeader + kSpoolMaxPayload;
 constexpr uint64_t kSpoolMaxSeq = uint64_t{1} << 62;
 
 // CRC-32C (Castagnoli), continued from crc: "123456789" => 0xE3069283.
+// Takes the CPU's instruction where there is one.
 uint32_t SpoolCrc32c(const void* p, size_t n, uint32_t crc = 0);
+// The same from tables, on any CPU.
+uint32_t SpoolCrc32cTables(const void* p, size_t n, uint32_t crc = 0);
 
 // The payload's size for this record; 0 when the record cannot be spooled
 // (a tag type outside 1..4).

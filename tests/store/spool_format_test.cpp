@@ -42,13 +42,18 @@ TEST(SpoolCrc, KnownValues) {
       {std::string(32, '\0'), 0x8A9136AAu},
       {std::string(32, '\xff'), 0x62A8AB43u},
   };
-  for (const auto& c : kCases) EXPECT_EQ(c.crc, SpoolCrc32c(c.input.data(), c.input.size())) << c.input.size();
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.crc, SpoolCrc32c(c.input.data(), c.input.size())) << c.input.size();
+    EXPECT_EQ(c.crc, SpoolCrc32cTables(c.input.data(), c.input.size())) << c.input.size();
+  }
   // In pieces, split at every point, as the frame is checked (header, then
   // payload).
   const std::string s = "The quick brown fox jumps over the lazy dog 0123456789";
   const uint32_t whole = SpoolCrc32c(s.data(), s.size());
-  for (size_t i = 0; i <= s.size(); ++i)
+  for (size_t i = 0; i <= s.size(); ++i) {
     EXPECT_EQ(whole, SpoolCrc32c(s.data() + i, s.size() - i, SpoolCrc32c(s.data(), i))) << i;
+    EXPECT_EQ(whole, SpoolCrc32cTables(s.data() + i, s.size() - i, SpoolCrc32cTables(s.data(), i))) << i;
+  }
 }
 
 TEST(SpoolFrame, LayoutOfOneFrame) {
