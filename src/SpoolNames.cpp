@@ -85,6 +85,22 @@ CString SpoolFolderName(std::string_view prefix, uint64_t targetDigest) {
   return CString(name + hex);
 }
 
+BOOL SpoolFolderOf(const CString& csRoot, std::string_view connection, std::string_view prefix, CString& csFolder,
+                   CString& strError) {
+  CString root = csRoot;
+  if (root.IsEmpty() && !DefaultSpoolRootFromEnvironment(root)) {
+    strError = "No spool folder: the connection string names none, and neither XDG_STATE_HOME nor HOME is a folder";
+    return FALSE;
+  }
+  uint64_t digest = 0;
+  if (!SpoolTargetDigest(connection, digest, strError)) return FALSE;
+  std::string path = root.str();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path != "/") path += '/';
+  csFolder = CString(path) + SpoolFolderName(prefix, digest);
+  return TRUE;
+}
+
 CString SpoolSegmentName(uint64_t firstSeq) {
   char name[32];
   std::snprintf(name, sizeof name, "%020llu.seg", static_cast<unsigned long long>(firstSeq));

@@ -31,6 +31,14 @@ BOOL SpoolTargetDigest(std::string_view connection, uint64_t& digest, CString& s
 // Never holds '/' nor starts with '.', at most 48 + 1 + 16 bytes.
 CString SpoolFolderName(std::string_view prefix, uint64_t targetDigest);
 
+// The spool folder of one store: root (the Spool= folder, or the default
+// root when empty), then SpoolFolderName of the connection's target and
+// the prefix. ("/s", "Provider=SQLite;Data Source=a.db", "KR") =>
+// "/s/KR-<16 hex>". FALSE with the reason when the connection string is
+// malformed or no root can be found.
+BOOL SpoolFolderOf(const CString& csRoot, std::string_view connection, std::string_view prefix, CString& csFolder,
+                   CString& strError);
+
 // Segment files carry the first sequence number they hold, in 20 digits so
 // that their names sort as their numbers: 7 => "00000000000000000007.seg".
 CString SpoolSegmentName(uint64_t firstSeq);

@@ -264,6 +264,36 @@ TEST(SpoolNames, FolderNameIsOneSafeComponent) {
   EXPECT_NE(SpoolFolderName(std::string(60, 'p') + "1", d).str(), SpoolFolderName(std::string(60, 'p') + "2", d).str());
 }
 
+TEST(SpoolNames, FolderOfAStore) {
+  EnvironmentGuard xdg("XDG_STATE_HOME"), home("HOME");
+  setenv("XDG_STATE_HOME", "/x/state", 1);
+  const char* kConnection = "Provider=SQLite;Data Source=/d/rec.db;Password=p";
+  uint64_t d = 0;
+  CString error;
+  ASSERT_TRUE(SpoolTargetDigest(kConnection, d, error));
+  const std::string name = SpoolFolderName("KR", d).str();
+  static const struct {
+    const char* root;
+    std::string want;
+  } kCases[] = {
+      {"/var/spool/ordella", "/var/spool/ordella/" + name},
+      {"/var/spool/ordella//", "/var/spool/ordella/" + name},
+      {"/", "/" + name},
+      {"", "/x/state/ordella/spool/" + name},
+  };
+  for (const auto& c : kCases) {
+    CString folder;
+    ASSERT_TRUE(SpoolFolderOf(CString(c.root), kConnection, "KR", folder, error)) << c.root << ": " << error.str();
+    EXPECT_EQ(c.want, folder.str()) << c.root;
+  }
+  CString folder;
+  EXPECT_FALSE(SpoolFolderOf(CString("/s"), "Provider='SQLite", "KR", folder, error));
+  unsetenv("XDG_STATE_HOME");
+  unsetenv("HOME");
+  EXPECT_FALSE(SpoolFolderOf(CString(), kConnection, "KR", folder, error));
+  EXPECT_NE(std::string::npos, error.str().find("HOME")) << error.str();
+}
+
 TEST(SpoolNames, SegmentNamesSortAsTheirNumbers) {
   static const uint64_t kSeqs[] = {1, 9, 10, 1234567890123456789ull, kSpoolMaxSeq};
   std::string prev;
