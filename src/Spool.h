@@ -5,7 +5,9 @@
 // Close; only what a sync has reached counts as spooled (GetSyncedSeq), and
 // only that is given to readers. Acknowledge says what the database holds:
 // whole segments at or below it go, and the position is kept across
-// restarts. The folder is locked while open: one spool, one store.
+// restarts. Numbers only increase and are never given twice; after a crash
+// they may skip (see kSeqReserve in Spool.cpp). The folder is locked while
+// open: one spool, one store.
 // Every failure returns FALSE with the reason in strError; nothing throws.
 // Not thread-safe: calls on a spool and its readers must not overlap.
 //
@@ -23,6 +25,9 @@
 #include "ExtractInfo.h"
 #include "framework/SpoolIo.h"
 
+// The free-space floor is a fixed amount, not a share of the disk: a share
+// of a large disk would refuse rows while gigabytes are free, and 64 MiB
+// leaves the host's logs and the file system room to work.
 struct CSpoolOptions {
   int64_t nMaxBytes = int64_t{1} << 30;       // all segments together
   int64_t nMinFreeBytes = int64_t{64} << 20;  // left free on the file system

@@ -498,6 +498,9 @@ TEST_F(Spool, AStoreKilledMidAppendLosesOnlyWhatItHadNotSynced) {
     ExpectSameRecord(Numbered(static_cast<int>(i)), got.records[i], std::to_string(i));
   }
   EXPECT_GT(spool.GetNextSeq(), handed);
+  RecordProperty("handed", std::to_string(handed));
+  RecordProperty("seen_synced", std::to_string(synced));
+  RecordProperty("read_back", std::to_string(got.seqs.size()));
 }
 
 }  // namespace
