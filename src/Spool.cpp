@@ -20,8 +20,10 @@ namespace {
 constexpr size_t kWriteOutBytes = 64 << 10;
 constexpr size_t kBufSize = kSpoolMaxFrame + kWriteOutBytes;
 // Sequence numbers are reserved in the state file this many at a time, so
-// that a crash never lets a number given out before it be given again.
-constexpr uint64_t kSeqReserve = 1 << 16;
+// that a crash never lets a number given out before it be given again; the
+// next open goes on from the reservation. Reserving costs two fsyncs on the
+// appending call, so it comes rarely.
+constexpr uint64_t kSeqReserve = 1 << 20;
 constexpr char kStateHeader[] = "ordella spool state 1\n";
 
 // Whether a whole frame starts anywhere in bytes from `from` on.

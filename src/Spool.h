@@ -146,9 +146,10 @@ class CSpool {
 class CSpoolReader {
  public:
   CSpoolReader(CSpool& spool, uint64_t nFromSeq);
-  // 1: the next record and its seq; 0: none more for now (read again after
-  // the next sync); -1: the spool is damaged there or a read failed
-  // (strError says which; reading again gives the same).
+  // 1: the next record and its seq (only the value member of its type is
+  // set); 0: none more for now (read again after the next sync); -1: the
+  // spool is damaged there or a read failed (strError says which; reading
+  // again gives the same).
   int Next(CExtractInfo& info, uint64_t& seq, CString& strError);
 
  private:

@@ -298,6 +298,98 @@ TEST_F(Spool, ABadFrameInTheMiddleIsKeptAndReadingStopsThere) {
   EXPECT_EQ(2u, Segments().size());
 }
 
+TEST_F(Spool, ATornEndOfAnEarlierSegmentIsDamageNotCut) {
+  CSpoolOptions options;
+  const int64_t frame = static_cast<int64_t>(kSpoolFrameHeader + SpoolPayloadSize(Numbered(0)));
+  options.nSegmentBytes = 2 * frame;  // 1-2, 3-4
+  {
+    CSpool spool;
+    OpenOrFail(spool, options);
+    AppendNumbered(spool, 0, 4);
+  }
+  // Segments are synced before the next begins: no crash tears the first.
+  const std::string first = ReadBytes(SegmentPath(0));
+  WriteBytes(SegmentPath(0), first.substr(0, first.size() - 5));
+  CSpool spool;
+  OpenOrFail(spool, options);
+  EXPECT_EQ(0, spool.GetRecovery().nFramesCut);
+  EXPECT_FALSE(spool.GetRecovery().csDamage.IsEmpty());
+  EXPECT_EQ(first.size() - 5, fs::file_size(SegmentPath(0)));
+  const Read got = ReadAll(spool);
+  EXPECT_EQ(std::vector<uint64_t>{1}, got.seqs);
+  EXPECT_EQ(-1, got.last);
+}
+
+TEST_F(Spool, RecordsThatCannotBeSpooledAreRefused) {
+  CSpool spool;
+  OpenOrFail(spool);
+  CExtractInfo big = SpoolRec("E", "T", kTagString, 0);
+  const size_t fixed = SpoolPayloadSize(big);
+  static const struct {
+    const char* what;
+    int type;
+    size_t valueBytes;
+    bool taken;
+  } kCases[] = {
+      {"tag type 0", 0, 0, false},
+      {"tag type 5", 5, 0, false},
+      {"the largest payload", kTagString, kSpoolMaxPayload - fixed, true},
+      {"one byte more", kTagString, kSpoolMaxPayload - fixed + 1, false},
+  };
+  uint64_t last = 0;
+  for (const auto& c : kCases) {
+    CExtractInfo r = SpoolRec("E", "T", c.type, 0);
+    r.csValue = CString(std::string(c.valueBytes, 'v'));
+    CString error;
+    EXPECT_EQ(c.taken, spool.Append(r, 0, error) != FALSE) << c.what << ": " << error.str();
+    if (!c.taken) EXPECT_FALSE(error.IsEmpty()) << c.what;
+    EXPECT_EQ(last + c.taken, spool.GetLastSeq()) << c.what;
+    last = spool.GetLastSeq();
+  }
+  CString error;
+  ASSERT_TRUE(spool.Sync(error));
+  const Read got = ReadAll(spool);
+  ASSERT_EQ(1u, got.records.size());
+  EXPECT_EQ(kSpoolMaxPayload - fixed, static_cast<size_t>(got.records[0].csValue.GetLength()));
+}
+
+TEST_F(Spool, ADamagedStateOrIdIsRefused) {
+  {
+    CSpool spool;
+    OpenOrFail(spool);
+    AppendNumbered(spool, 0, 2);
+    CString error;
+    ASSERT_TRUE(spool.Sync(error));
+    ASSERT_TRUE(spool.Acknowledge(1, error));
+  }
+  const fs::path folder(m_folder.str());
+  const std::string state = ReadBytes(folder / "state"), id = ReadBytes(folder / "id");
+  // A changed digit would move the acknowledged position: rows forwarded
+  // twice, or never.
+  std::string changed = state;
+  changed[changed.find("acked 1") + 6] = '2';
+  static const struct {
+    const char* file;
+    std::string bytes;
+  } kCases[] = {
+      {"state", changed},   {"state", state.substr(0, state.size() - 3)}, {"state", ""},
+      {"id", id.substr(1)}, {"id", "not an id at all, thirty-two....\n"},
+  };
+  for (const auto& c : kCases) {
+    WriteBytes(folder / c.file, c.bytes);
+    CSpool spool;
+    CString error;
+    EXPECT_FALSE(spool.Open(m_folder, CSpoolOptions(), error)) << c.file << " " << c.bytes;
+    EXPECT_NE(std::string::npos, error.str().find(std::string(c.file) + " file")) << error.str();
+    EXPECT_FALSE(spool.IsOpen());
+    WriteBytes(folder / "state", state);
+    WriteBytes(folder / "id", id);
+  }
+  CSpool spool;
+  OpenOrFail(spool);
+  EXPECT_EQ(1u, spool.GetAckedSeq());
+}
+
 TEST_F(Spool, OneFolderHasOneOwner) {
   CSpool first;
   OpenOrFail(first);
