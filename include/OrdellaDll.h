@@ -4,6 +4,21 @@
 // Copies of a facade drive the same store, which is destroyed with the last
 // of them. Calls on one store must not overlap; stores with folders or
 // prefixes of their own may record on threads of their own at once.
+//
+// Every text that crosses this interface (paths, prefixes, names, values,
+// error texts) is code page 936 bytes. Bytes in another encoding are not
+// recognised as such: a UTF-8 name is stored as the code page 936
+// characters its bytes happen to spell. A host holding UTF-8 converts with
+// fw::Utf8ToCp936 (framework/Codepage.h) and back with fw::Cp936ToUtf8.
+//
+// The library starts no thread and owns no timer. In text mode what
+// AddFields took is written out at least about once a second while records
+// keep arriving; a record followed by silence waits in the buffer for the
+// next record or for Close, so call Close when recording stops.
+//
+// This header brings the framework's names that the interface uses (CString,
+// BOOL, UINT, TRUE, FALSE and the other Windows-style types and macros of
+// framework/Types.h) into the global namespace.
 #pragma once
 
 #include "framework/String.h"
@@ -23,22 +38,38 @@ class ORDELLA_API COrdellaDll {
 
   // Binds the store: strSavePath is the save folder (record mode 1, text) or
   // the connection string (record mode 2, database); uPeriod is the length
-  // of a record set in hours; uFileNum the number of record sets to keep
-  // (0 or above 1000 means 1000). TRUE on success, else FALSE with the
+  // of a record set in hours (0 counts as 1; a period whose current window
+  // would end after 9999-12-31 23:59:59 is refused); uFileNum the number of
+  // record sets to keep (0 or above 1000 means 1000, and 1000 means that
+  // none is deleted automatically). TRUE on success, else FALSE with the
   // reason in strError.
   int InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum,
                      CString& strError);
   // Appends one record to the record set whose window holds its time.
   // TRUE on success, else FALSE with the reason in strError. File and
   // data-access failures outside the store's own checks arrive as the
-  // framework's exceptions (CFileException*, _com_error).
+  // framework's exceptions (CFileException* from framework/File.h, to be
+  // deleted with Delete(); ado::_com_error from dataaccess/Ado.h, in
+  // libordella-dataaccess). nTagType is 1 to 4 (kTagBool...kTagString);
+  // a record of another type is kept without its type and value: in text
+  // mode a line of the two names only, in database mode a row of the names
+  // and the time with no type and the value columns' defaults.
+  // In database mode TRUE means that the row will be in the database: now,
+  // or once it can be reached again, while the process lives (README,
+  // "What is on disk"); a row the database refuses at a later commit is
+  // told then, as a count in that call's strError.
   int AddFields(CExtractInfo& info, CString& strError);
-  // Writes what is pending and ends recording; always TRUE.
+  // Writes what is pending and ends recording. Returns TRUE; what cannot be
+  // written is raised as AddFields raises it (a text file the disk refuses:
+  // CFileException*; rows a database cannot take: _com_error saying how
+  // many were lost).
   int Close();
   // The password a connection test captured in the last accepted dialog.
   CString GetSQLPassword();
   // Shows the settings dialog filled from the five values; on OK writes the
-  // chosen values back and returns TRUE; on cancel returns FALSE.
+  // chosen values back and returns TRUE; on cancel returns FALSE, and also
+  // when no dialog can be shown (no display, or the dialogs' library
+  // libordella-ui is not installed beside this one), which the trace tells.
   int SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum);
   // The current record set: the file's full path (text) or the table name
   // (database); empty when there is none.
