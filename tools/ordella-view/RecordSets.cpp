@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "KRB.h"
 #include "RecordLine.h"
 #include "RecordSetRules.h"
 #include "TextRecordSet.h"

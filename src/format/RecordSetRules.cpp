@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "KRB.h"
-
 namespace {
 
 const char kNameTimeFormat[] = "%Y%m%d%H%M%S";
