@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "RecordLine.h"
 #include "RecordSetRules.h"
 
 namespace {
@@ -17,19 +18,6 @@ const char kExtension[] = ".KRB";
 // land at the real end, never over its lines.
 const UINT kTextOpenFlags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyRead |
                             CFile::typeText | CFile::modeAppend;
-const char kHeaderLine[] =
-    "事件名                                            "
-    "位号名                        "
-    "位号类型  "
-    "记录时间                 "
-    "位号值\n";
-const char kHeaderLineCrLf[] =
-    "事件名                                            "
-    "位号名                        "
-    "位号类型  "
-    "记录时间                 "
-    "位号值\r\n";
-const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
 const char kSwitchOpenError[] = "CKRB::AddFields Couldn't open %s file:\n\t%s";
 
 // While records arrive, what is buffered goes to the file at least this
@@ -78,7 +66,7 @@ bool EndsAfterLastName(CTime tEnd) {
   return tEnd > CTime(9999, 12, 31, 23, 59, 59);
 }
 
-CString FormatTime(const CTime& t) { return t.Format(kTimeFormat); }
+CString FormatTime(const CTime& t) { return t.Format(kRecordTimeFormat); }
 
 // The system's text for a failed open, cut to the 1024 bytes the messages
 // allow.
@@ -86,96 +74,6 @@ CString FileErrorText(const CFileException& e) {
   char text[1024];
   e.GetErrorMessage(text, sizeof text);
   return CString(text);
-}
-
-// Sixteen bytes compared at once: the compare of each copied piece with
-// line feeds is or'ed into one such vector per line, and looked at once at
-// its end. (Vector extensions of GCC and Clang: SSE2 here, plain words
-// elsewhere.) Pieces shorter than 16 bytes are put together from words in
-// registers: put together in memory, their vector could not be forwarded
-// from the smaller stores, and the load would wait for them.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-typedef uint64_t Words2 __attribute__((vector_size(16)));
-constexpr Bytes16 kLineFeeds = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-                                '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
-
-// Whether any line feed was seen.
-inline bool AnyLineFeed(Bytes16 seen) {
-  const Words2 w = reinterpret_cast<Words2>(seen);
-  return (w[0] | w[1]) != 0;
-}
-
-inline Bytes16 LineFeedsIn(uint64_t a, uint64_t b) {
-  const Words2 w = {a, b};
-  return reinterpret_cast<Bytes16>(reinterpret_cast<Bytes16>(w) == kLineFeeds);
-}
-
-// Copies len bytes from s to p as it compares them with line feeds; a byte
-// of the result is nonzero where one was copied. Names are a few bytes
-// long: up to 16 bytes go as two pieces that may overlap (two words, or two
-// halves, or three bytes) with no loop, and a call per name into the C
-// library, or a second pass, would cost more than the copy. Inlined into
-// the line builder: the line is a few dozen instructions, and calls would
-// add as many again.
-[[gnu::always_inline]] inline Bytes16 CopyFindingLineFeed(char* p, const char* s, size_t len) {
-  if (len >= 16) {
-    Bytes16 v, seen{};
-    for (size_t i = 0; i + 16 < len; i += 16) {
-      std::memcpy(&v, s + i, 16);
-      std::memcpy(p + i, &v, 16);
-      seen |= reinterpret_cast<Bytes16>(v == kLineFeeds);
-    }
-    std::memcpy(&v, s + len - 16, 16);
-    std::memcpy(p + len - 16, &v, 16);
-    return seen | reinterpret_cast<Bytes16>(v == kLineFeeds);
-  }
-  // Two words that may overlap, their first and last bytes.
-  const auto ends = [&](auto word) {
-    decltype(word) a, b;
-    std::memcpy(&a, s, sizeof a);
-    std::memcpy(&b, s + len - sizeof b, sizeof b);
-    std::memcpy(p, &a, sizeof a);
-    std::memcpy(p + len - sizeof b, &b, sizeof b);
-    return std::pair<uint64_t, uint64_t>(a, b);
-  };
-  if (len >= 8) {
-    const auto [a, b] = ends(uint64_t{});
-    return LineFeedsIn(a, b);
-  }
-  if (len >= 4) {
-    const auto [a, b] = ends(uint32_t{});
-    // The upper eight bytes are 0, never a line feed.
-    return LineFeedsIn((b << 32) | a, 0);
-  }
-  if (len == 0) return Bytes16{};
-  // One to three bytes: the first, the middle and the last cover them.
-  const char a = s[0], m = s[len / 2], c = s[len - 1];
-  p[0] = a;
-  p[len / 2] = m;
-  p[len - 1] = c;
-  const bool feed = a == '\n' || m == '\n' || c == '\n';
-  return reinterpret_cast<Bytes16>(Words2{static_cast<uint64_t>(feed), 0});
-}
-
-// A name longer than its field: its first `cut` bytes and "...".
-[[gnu::noinline]] Bytes16 PutCutName(char* p, const std::string& text, int cut) {
-  const int n = fw::Cp936SafeCut(text.data(), static_cast<int>(text.size()), cut);
-  const Bytes16 feed = CopyFindingLineFeed(p, text.data(), static_cast<size_t>(n));
-  std::memcpy(p + n, "...", 3);
-  return feed;
-}
-
-// Fills a name field that is spaces already: the name when it is at most
-// `keep` bytes long, else its first `cut` bytes and "..." (the spaces after
-// it are there). A cut that would split a two-byte character stops before
-// it, so the field keeps its width with one more space at the end. Tells
-// whether the bytes put hold a line feed, as CopyFindingLineFeed does.
-// (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
-[[gnu::always_inline]] inline Bytes16 PutNameField(char* p, const CString& name, size_t keep, int cut) {
-  const std::string& text = name.str();
-  const size_t len = text.size();
-  if (len <= keep) return CopyFindingLineFeed(p, text.data(), len);
-  return PutCutName(p, text, cut);
 }
 
 }  // namespace
@@ -373,7 +271,7 @@ void CKRB::RemakeRemovedFile(void* pContext, CFile& file) {
   if (const int64_t len = file.GetLengthOnDisk())
     EndCutLine(file, len);  // made again meanwhile, by another recorder
   else if (!bAllBuffered)
-    file.WriteThrough(kHeaderLineCrLf, sizeof kHeaderLineCrLf - 1);
+    file.WriteThrough(kHeaderLineCrLf.data(), kHeaderLineCrLf.size() - 1);
   TRACE("CKRB: %s was removed while open; made again\n", static_cast<LPCTSTR>(path));
 }
 
@@ -446,7 +344,7 @@ int CKRB::CreateTextFile(const CString& name, CString& csPath, CString& strError
   }
   // An existing file of that name gets the header after its content.
   m_fileRecord.SeekToEnd();
-  m_fileRecord.WriteString(kHeaderLine, sizeof kHeaderLine - 1);
+  m_fileRecord.WriteString(kHeaderLineLf.data(), kHeaderLineLf.size() - 1);
   return 1;
 }
 
@@ -540,54 +438,6 @@ int CKRB::AddFieldsInFull(CExtractInfo& info, CString& strError) {
   return 0;
 }
 
-// Inlined where lines are written: a line takes a few dozen instructions,
-// and calls would add about as many again.
-inline __attribute__((always_inline)) size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line,
-                                                                 bool& feed) {
-  // Type fields with their padding, 16 bytes each so that each goes in as
-  // one copy; the 6 bytes beyond the field are under the time, written next.
-  static const char kTypeFields[5][16] = {"", "布尔型    ", "整型      ", "实型      ", "字符型    "};
-  static_assert(kTypeOffset + 16 <= kTimeOffset + kTimeWidth, "the type copy stays within the time field");
-  const int type = info.nTagType;
-  const bool known = type >= 1 && type <= 4;
-  // The four fixed fields start as spaces, in one go.
-  std::memset(line, ' ', kValueOffset);
-  Bytes16 feeds = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
-  feeds |= PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
-  if (!known) {
-    line[kTypeOffset] = '\n';  // an unknown type keeps the two name fields only
-    feed = AnyLineFeed(feeds);
-    return kTypeOffset + 1;
-  }
-  std::memcpy(line + kTypeOffset, kTypeFields[type], 16);
-  m_timeFormat.Format(info.tRecord.GetTime(), line + kTimeOffset);
-  char* p = line + kValueOffset;
-  switch (type) {
-    case 1:
-      if (info.bValue) {
-        std::memcpy(p, "ON", 2);
-        p += 2;
-      } else {
-        std::memcpy(p, "OFF", 3);
-        p += 3;
-      }
-      break;
-    case 2:
-      p += fw::FormatInt(info.nValue, p);
-      break;
-    case 3:
-      p += fw::FormatFixed6(info.dValue, p);
-      break;
-    default:
-      feeds |= CopyFindingLineFeed(p, info.csValue.GetString(), info.csValue.str().size());
-      p += info.csValue.str().size();
-      break;
-  }
-  *p++ = '\n';
-  feed = AnyLineFeed(feeds);
-  return static_cast<size_t>(p - line);
-}
-
 // While records arrive, the buffer goes out about once a second. Done before
 // the record is added: a failing flush then refuses this record only, and
 // the host that hears of it is not left with a record that lands later.
@@ -622,7 +472,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     // their bytes are searched as they are copied, not the line: reading
     // back what was just written in pieces stalls.
     bool feed = false;
-    size_t len = BuildTextLine(info, room, feed);
+    size_t len = BuildRecordLine(info, m_timeFormat, room, feed);
     if (!feed) {
       room[len - 1] = '\r';
       room[len++] = '\n';
@@ -638,7 +488,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   }
   char* const line = m_lineBuf.get();
   bool feed = false;
-  const size_t len = BuildTextLine(info, line + need, feed);
+  const size_t len = BuildRecordLine(info, m_timeFormat, line + need, feed);
   size_t out = 0;
   for (size_t i = 0; i < len; ++i) {
     const char c = line[need + i];

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "KRB.h"
+#include "RecordLine.h"
 #include "RecordSetRules.h"
 #include "framework/Codepage.h"
 
@@ -364,21 +365,21 @@ void CKRB::PutRowValues(const CExtractInfo& info) {
   put(5, type == 2 ? info.nValue : 0);
   put(6, type == 3 ? info.dValue : 0.0);
   putText(7, type == 4 ? info.csValue.view() : std::string_view(" "));
+  // The type text of a row: the text line's padded field for booleans and
+  // integers, the bare name for reals and strings, as the tables have
+  // always held them (readers drop the blanks).
   switch (type) {
-    case 1:
-      putText(2, "布尔型    ");
+    case kTagBool:
+      putText(2, TypeField(kTagBool));
       putText(4, info.bValue ? "ON" : "OFF");
       break;
-    case 2:
-      putText(2, "整型      ");
+    case kTagInt:
+      putText(2, TypeField(kTagInt));
       putText(4, "");
       break;
-    case 3:
-      putText(2, "实型");
-      putText(4, "");
-      break;
-    case 4:
-      putText(2, "字符型");
+    case kTagReal:
+    case kTagString:
+      putText(2, kTagTypeNames[type]);
       putText(4, "");
       break;
     default:
@@ -456,7 +457,7 @@ BOOL CKRB::CommitRows(CString& strError) {
     for (long i : refused) {
       if (i < 0 || static_cast<size_t>(i) >= m_aryPending.size()) continue;
       TRACE("Error: the database refused the row of %s: %s\n",
-            static_cast<LPCTSTR>(m_aryPending[static_cast<size_t>(i)].tRecord.Format("%Y.%m.%d %H:%M:%S")),
+            static_cast<LPCTSTR>(m_aryPending[static_cast<size_t>(i)].tRecord.Format(kRecordTimeFormat)),
             static_cast<LPCTSTR>(e.Description()));
       if (static_cast<size_t>(i) + 1 == m_aryPending.size()) lastStored = FALSE;
     }
@@ -584,7 +585,7 @@ void CKRB::Resend() {
       CString e;
       if (!PlaceRow(queue[next], e))
         TRACE("Error: a waiting row of %s cannot be stored: %s\n",
-              static_cast<LPCTSTR>(queue[next].tRecord.Format("%Y.%m.%d %H:%M:%S")), static_cast<LPCTSTR>(e));
+              static_cast<LPCTSTR>(queue[next].tRecord.Format(kRecordTimeFormat)), static_cast<LPCTSTR>(e));
     }
     m_bReplaying = false;
     TRACE("CKRB: the database takes rows again; %u sent\n", static_cast<unsigned>(queue.size()));

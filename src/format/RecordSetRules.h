@@ -1,5 +1,5 @@
 // The store's rules as pure functions of their inputs: record-set names and
-// their windows, the layout of a text record line, which listed record set
+// their windows, which listed record set
 // covers a time, and which one to prune. Both record modes call them; none
 // does I/O. Thread-safe except where a LocalTimeReader (a cache of its
 // owner) is passed in.
@@ -11,7 +11,10 @@
 #include <set>
 #include <vector>
 
-#include "framework/Framework.h"
+#include "framework/Array.h"
+#include "framework/String.h"
+#include "framework/Time.h"
+#include "framework/Types.h"
 
 struct TableInfo {
   CTime tStart;         // first second of the window
@@ -22,23 +25,6 @@ struct TableInfo {
   uint64_t nListSeq = 0;
 };
 typedef CArray<TableInfo, const TableInfo&> TableInfoArray;
-
-// A text record line, by example (ALM1, FIC101, integer 25):
-// "ALM1" + 46 spaces | "FIC101" + 24 | "整型" + 6 | "2008.03.18 08:00:05" + 6 | "25" "\n"
-// Names up to their keep length are padded; longer ones are cut to their cut
-// length and get "..." (the padding after it is there already).
-constexpr int kEventWidth = 50;
-constexpr int kEventKeep = 45;
-constexpr int kEventCut = 42;
-constexpr int kTagWidth = 30;
-constexpr int kTagKeep = 25;
-constexpr int kTagCut = 22;
-constexpr int kTypeWidth = 10;
-constexpr int kTimeWidth = 25;
-constexpr int kTagOffset = kEventWidth;                 // 50
-constexpr int kTypeOffset = kTagOffset + kTagWidth;     // 80
-constexpr int kTimeOffset = kTypeOffset + kTypeWidth;   // 90
-constexpr int kValueOffset = kTimeOffset + kTimeWidth;  // 115
 
 // What follows the prefix in a record-set name:
 // "20080318080000_20080318095959_000" (start, end, sequence number).

@@ -10,6 +10,27 @@
 #include "RecordLine.h"
 #include "framework/Codepage.h"
 
+namespace {
+
+// The words the sample host reads for the tag types: 1 => "bool", 2 =>
+// "int", 3 => "real", 4 => "string"; "" for any other code.
+const char* TagTypeWord(int nType) {
+  switch (nType) {
+    case kTagBool:
+      return "bool";
+    case kTagInt:
+      return "int";
+    case kTagReal:
+      return "real";
+    case kTagString:
+      return "string";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 // ---- COutput ----
 
 COutput::COutput(int fd) : m_fd(fd) {}

@@ -19,7 +19,6 @@ namespace {
 
 const char kDefaultFolder[] = "/var/lib/ordella/";
 const char kExtension[] = ".KRB";
-const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
 
 // The store's columns, in its order; every value is read by name.
 const char* const kColumns[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
@@ -28,10 +27,9 @@ enum { kColEvent, kColTag, kColType, kColTime, kColBool, kColInt, kColReal, kCol
 
 // "整型      " => 2: the type texts of a row, blanks after them dropped.
 int TypeOfText(std::string_view text) {
-  static const char* const kTypes[] = {"布尔型", "整型", "实型", "字符型"};
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  for (int i = 0; i < 4; ++i)
-    if (text == kTypes[i]) return i + 1;
+  for (int nType = kTagBool; nType <= kTagString; ++nType)
+    if (text == kTagTypeNames[nType]) return nType;
   return 0;
 }
 
@@ -192,8 +190,8 @@ class CTableStream final : public CRecordStream {
     if (f.from || f.to) {
       ado::RowCondition c;
       c.column = kColumns[kColTime];
-      if (f.from) c.lowest = CTime(*f.from - 86400).Format(kTimeFormat);
-      if (f.to) c.highest = CTime(*f.to + 86400).Format(kTimeFormat);
+      if (f.from) c.lowest = CTime(*f.from - 86400).Format(kRecordTimeFormat);
+      if (f.to) c.highest = CTime(*f.to + 86400).Format(kRecordTimeFormat);
       q.conditions.push_back(std::move(c));
     }
   }
