@@ -12,8 +12,6 @@
 
 namespace {
 
-const char kDefaultFolder[] = "/var/lib/ordella/";
-const char kExtension[] = ".KRB";
 // Appending: another recorder may write the same file, and every flush must
 // land at the real end, never over its lines.
 const UINT kTextOpenFlags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyRead |
@@ -127,7 +125,7 @@ CKRB::~CKRB() {
 }
 
 CString CKRB::SaveFolder() const {
-  if (m_csSavePath.IsEmpty()) return CString(kDefaultFolder);
+  if (m_csSavePath.IsEmpty()) return CString(kDefaultSaveFolder);
   CString folder = m_csSavePath;
   if (folder[folder.GetLength() - 1] != '/') folder += '/';
   return folder;
@@ -192,7 +190,7 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
 
 void CKRB::ListTextRecordSets(const CString& folder) {
   CFileFind finder;
-  BOOL more = finder.FindFile(folder + "*" + kExtension);
+  BOOL more = finder.FindFile(folder + "*" + kRecordSetExtension);
   // Filled again for each name, in the same room: a folder of a hundred
   // thousand sets makes a string only for each set it keeps.
   CString title;
@@ -334,7 +332,7 @@ int CKRB::CreateTextFile(const CString& name, CString& csPath, CString& strError
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
-  csPath = m_csSavePath + name + kExtension;
+  csPath = m_csSavePath + name + kRecordSetExtension;
   CFileException fe;
   if (!OpenRecordFile(csPath, fe)) {
     strError.Format("Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(csPath),

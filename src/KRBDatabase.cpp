@@ -69,7 +69,7 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
       if (!AnalyseTableName(name, info)) continue;
       info.csTableName = name;
       TRACE("\n 20080318 CKRB.InitializeData AnalyseTableName TableName=%s", static_cast<LPCTSTR>(name));
-      info.uTableNo = static_cast<UINT>(std::atoi(name.Right(3)));
+      info.uTableNo = NameSequenceNumber(name);
       TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(name));
       m_keptSets.AddListed(std::move(info));
     }

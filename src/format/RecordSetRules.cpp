@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -35,6 +36,29 @@ int NameInstants(fw::LocalTimeReader& reader, const char* p, int64_t out[2]) {
 
 }  // namespace
 
+bool HasRecordSetNameForm(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kNameTailLength) return false;
+  // Another store's record sets are not ours, even with a prefix as long.
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const char* tail = name.data() + prefix.size();
+  if (tail[14] != '_') return false;
+  // The byte between the end and the number is not looked at: names have
+  // always been read so.
+  for (int i = 0; i < kNameTailLength; ++i) {
+    if (i == 14 || i == 29) continue;
+    if (tail[i] < '0' || tail[i] > '9') return false;
+  }
+  return true;
+}
+
+bool IsRecordSetFileName(std::string_view name, std::string_view prefix) {
+  const std::string_view ext(kRecordSetExtension, sizeof kRecordSetExtension - 1);
+  if (name.size() < ext.size() || name.substr(name.size() - ext.size()) != ext) return false;
+  return HasRecordSetNameForm(name.substr(0, name.size() - ext.size()), prefix);
+}
+
+UINT NameSequenceNumber(const CString& csName) { return static_cast<UINT>(std::atoi(csName.Right(3))); }
+
 CTime WindowEnd(CTime tStart, UINT uPeriod) {
   const int64_t hours = uPeriod ? uPeriod : 1;
   // A host may hand over any 64-bit time: a window that would run past the
@@ -58,16 +82,8 @@ CString MakeRecordSetName(const CString& csPrefix, CTime tStart, CTime tEnd, LON
 
 BOOL ParseRecordSetName(const CString& csName, const CString& csPrefix, UINT uPeriod, fw::LocalTimeReader& reader,
                         TableInfo& info) {
-  const int L = csPrefix.GetLength();
-  if (csName.GetLength() != L + kNameTailLength) return FALSE;
-  // Another store's record sets are not ours, even with a prefix as long.
-  if (std::memcmp(csName.GetString(), csPrefix.GetString(), static_cast<size_t>(L)) != 0) return FALSE;
-  const char* tail = csName.GetString() + L;
-  if (tail[14] != '_') return FALSE;
-  for (int i = 0; i < kNameTailLength; ++i) {
-    if (i == 14 || i == 29) continue;
-    if (tail[i] < '0' || tail[i] > '9') return FALSE;
-  }
+  if (!HasRecordSetNameForm(csName.view(), csPrefix.view())) return FALSE;
+  const char* tail = csName.GetString() + csPrefix.GetLength();
 
   int64_t starts[2], ends[2];
   const int ns = NameInstants(reader, tail, starts);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "framework/Array.h"
@@ -32,6 +33,28 @@ constexpr int kNameTailLength = 33;
 
 // A keep count of this size means that nothing is deleted automatically.
 constexpr UINT kKeepAll = 1000;
+
+// Where a store records: text files in a save folder, or database tables.
+enum RecordMode : UINT { kRecordModeText = 1, kRecordModeDatabase = 2 };
+constexpr bool IsRecordMode(UINT uSaveType) { return uSaveType == kRecordModeText || uSaveType == kRecordModeDatabase; }
+
+// A text record set is the file <save folder><name><extension>; an empty
+// save path is the default folder.
+constexpr char kRecordSetExtension[] = ".KRB";
+constexpr char kDefaultSaveFolder[] = "/var/lib/ordella/";
+
+// Whether a name is of a record set of this prefix by its form alone (the
+// prefix byte for byte, then a tail of digits and "_" as below), with no
+// look at its times; what ParseRecordSetName reads further.
+// ("AB20080318080000_20080318095959_000", "AB") => true
+bool HasRecordSetNameForm(std::string_view name, std::string_view prefix);
+
+// The same for a file name, which ends in the extension besides.
+// ("AB20080318080000_20080318095959_000.KRB", "AB") => true
+bool IsRecordSetFileName(std::string_view name, std::string_view prefix);
+
+// The sequence number at the end of a name: "…_007" => 7.
+UINT NameSequenceNumber(const CString& csName);
 
 // The last second of a window of uPeriod hours (0 counts as 1) that starts
 // at tStart, in 64 bits: (08:00:00, 2) => 09:59:59.

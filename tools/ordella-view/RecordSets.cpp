@@ -17,9 +17,6 @@ std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
 
 namespace {
 
-const char kDefaultFolder[] = "/var/lib/ordella/";
-const char kExtension[] = ".KRB";
-
 // The store's columns, in its order; every value is read by name.
 const char* const kColumns[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
                                  "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
@@ -57,7 +54,7 @@ bool SummarizeStream(CRecordStream* stream, CSetSummary& out) {
 class CFolderSets final : public CRecordSets {
  public:
   CFolderSets(CString csFolder, CString csPrefix) : m_csFolder(std::move(csFolder)), m_csPrefix(std::move(csPrefix)) {
-    if (m_csFolder.IsEmpty()) m_csFolder = kDefaultFolder;
+    if (m_csFolder.IsEmpty()) m_csFolder = kDefaultSaveFolder;
     if (m_csFolder[m_csFolder.GetLength() - 1] != '/') m_csFolder += '/';
   }
 
@@ -73,7 +70,7 @@ class CFolderSets final : public CRecordSets {
     TableInfoArray listed;
     fw::LocalTimeReader reader;
     CFileFind finder;
-    BOOL more = finder.FindFile(m_csFolder + "*" + kExtension);
+    BOOL more = finder.FindFile(m_csFolder + "*" + kRecordSetExtension);
     while (more) {
       more = finder.FindNextFile();
       if (finder.IsDots() || finder.IsDirectory()) continue;
@@ -86,7 +83,7 @@ class CFolderSets final : public CRecordSets {
       e.csLocation = info.csTableName;
       e.tStart = info.tStart.GetTime();
       e.tEnd = info.tEnd.GetTime();
-      e.uTableNo = static_cast<UINT>(std::atoi(e.csName.Right(3)));
+      e.uTableNo = NameSequenceNumber(e.csName);
       out.push_back(std::move(e));
     }
     finder.Close();
@@ -307,7 +304,7 @@ class CDatabaseSets final : public CRecordSets {
         TableInfo info;
         if (!ParseRecordSetName(name, m_csPrefix, 0, reader, info)) continue;
         info.csTableName = name;
-        info.uTableNo = static_cast<UINT>(std::atoi(name.Right(3)));
+        info.uTableNo = NameSequenceNumber(name);
         listed.Add(info);
         CRecordSetEntry e;
         e.csName = name;
