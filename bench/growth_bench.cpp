@@ -48,6 +48,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "RecordSchema.h"
 #include "RecordSetRules.h"
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
@@ -417,22 +418,26 @@ void TextAppends() {
 
 // ---- Database mode ----
 
-const char* const kColumnsUtf8[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
-                                     "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
-
-// The store's table, as its providers make it.
+// The store's table, as its providers make it. (This file is not built
+// through the code page launcher: the schema's names are converted here.)
 std::string TableDdl(const std::string& name, bool pg) {
-  static const int kSizes[8] = {50, 30, 10, 25, 25, 15, 20, 50};
+  // Once: the raw rollover's timed loop makes tables with it.
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const ColumnDef& c : kRecordColumns) names.push_back(fw::Cp936ToUtf8(c.pszName));
+    return names;
+  }();
   std::string sql = "CREATE TABLE \"" + name + "\" (";
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kColumnCount; ++i) {
+    const ColumnDef& c = kRecordColumns[i];
     if (i) sql += ", ";
-    sql += "\"" + std::string(kColumnsUtf8[i]) + "\" ";
-    if (i == 5)
+    sql += "\"" + kNames[static_cast<size_t>(i)] + "\" ";
+    if (c.type == ColumnType::kInteger)
       sql += pg ? "integer" : "INTEGER";
-    else if (i == 6)
+    else if (c.type == ColumnType::kReal)
       sql += pg ? "double precision" : "REAL";
     else
-      sql += (pg ? "varchar(" : "NVARCHAR(") + std::to_string(kSizes[i]) + ")";
+      sql += (pg ? "varchar(" : "NVARCHAR(") + std::to_string(c.size) + ")";
   }
   return sql + ")";
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "RecordLine.h"
+#include "RecordSchema.h"
 #include "RecordSetRules.h"
 
 namespace {
@@ -101,10 +102,8 @@ BOOL CreateFolderPath(CString strPath) {
 }
 
 CKRB::CKRB() {
-  static const char* const kColumns[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
-                                          "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
-  m_aryColumnName.SetSize(8);
-  for (int i = 0; i < 8; ++i) m_aryColumnName[i] = kColumns[i];
+  m_aryColumnName.SetSize(kColumnCount);
+  for (int i = 0; i < kColumnCount; ++i) m_aryColumnName[i] = kRecordColumns[i].pszName;
 }
 
 CKRB::~CKRB() {

@@ -106,7 +106,7 @@ void Why(const char** ppszWhy, const char* pszWhy) {
 bool IsHeaderLine(std::string_view line) { return line == std::string_view(kHeaderText, sizeof kHeaderText - 1); }
 
 bool ReadTimeFields(std::string_view time, int f[6]) {
-  if (time.size() != static_cast<size_t>(kTimeText)) return false;
+  if (time.size() != static_cast<size_t>(kRecordTimeText)) return false;
   static const struct {
     int at, len, lo, hi;
   } kParts[] = {{0, 4, 1970, 9999}, {5, 2, 1, 12}, {8, 2, 1, 31}, {11, 2, 0, 23}, {14, 2, 0, 59}, {17, 2, 0, 59}};
@@ -148,7 +148,7 @@ LineKind ParseRecordLine(std::string_view line, CRecordFields& out, const char**
     return LineKind::kBad;
   }
   int fields[6];
-  const std::string_view time = line.substr(kTimeOffset, kTimeText);
+  const std::string_view time = line.substr(kTimeOffset, kRecordTimeText);
   if (!ReadTimeFields(time, fields)) {
     Why(ppszWhy, "the time field is not a time");
     return LineKind::kBad;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ExtractInfo.h"
+#include "RecordSchema.h"
 #include "framework/Codepage.h"
 #include "framework/Format.h"
 #include "framework/String.h"
@@ -36,14 +37,10 @@ constexpr int kTagKeep = 25;
 constexpr int kTagCut = 22;
 constexpr int kTypeWidth = 10;
 constexpr int kTimeWidth = 25;
-constexpr int kTimeText = 19;                           // "2008.03.18 08:00:05"
 constexpr int kTagOffset = kEventWidth;                 // 50
 constexpr int kTypeOffset = kTagOffset + kTagWidth;     // 80
 constexpr int kTimeOffset = kTypeOffset + kTypeWidth;   // 90
 constexpr int kValueOffset = kTimeOffset + kTimeWidth;  // 115
-
-// The record time as lines, rows and messages write it: "2008.03.18 08:00:05".
-constexpr char kRecordTimeFormat[] = "%Y.%m.%d %H:%M:%S";
 
 // The header line that starts every record-set file, without its line end.
 constexpr char kHeaderText[] =
