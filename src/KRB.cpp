@@ -149,22 +149,22 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
 
   // The prefix becomes part of a file's path and of a table's name: a "/"
   // would move the file elsewhere, a NUL would cut the name.
-  if ((uSaveType == 1 || uSaveType == 2) &&
+  if (IsRecordMode(uSaveType) &&
       (strPrefix.Find('/') >= 0 || std::memchr(strPrefix.GetString(), '\0', strPrefix.GetLength()))) {
     strError = "记录集前缀不能含有\"/\"或空字符";
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
   // A window must end by 9999-12-31 23:59:59 to be named in 14 digits.
-  if ((uSaveType == 1 || uSaveType == 2) && EndsAfterLastName(WindowEnd(tNow, uPeriod))) {
+  if (IsRecordMode(uSaveType) && EndsAfterLastName(WindowEnd(tNow, uPeriod))) {
     strError.Format("记录周期%u小时过长: 记录集将结束于9999-12-31 23:59:59之后", uPeriod);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
 
-  if (uSaveType == 2) {
+  if (uSaveType == kRecordModeDatabase) {
     if (!ListTables(strSavePath, strPrefix, strError)) return FALSE;
-  } else if (uSaveType == 1) {
+  } else if (uSaveType == kRecordModeText) {
     m_csSavePath = strSavePath;  // SaveFolder() reads it
     m_csPrefix = strPrefix;
     ListTextRecordSets(SaveFolder());
@@ -211,7 +211,7 @@ void CKRB::ListTextRecordSets(const CString& folder) {
 }
 
 int CKRB::ContinueRecordSet(CTime tNow, CString& strError) {
-  if (m_uSaveType == 2) {
+  if (m_uSaveType == kRecordModeDatabase) {
     const int r = ContinueTable(tNow, strError);
     if (r >= 0) return r;
   } else {
@@ -298,10 +298,10 @@ int CKRB::AddTable(CTime tStart, CString& strError) {
   }
 
   CString csName;
-  if (m_uSaveType == 2) {
+  if (m_uSaveType == kRecordModeDatabase) {
     if (!CreateTable(name, strError)) return 0;
     csName = name;
-  } else if (m_uSaveType == 1) {
+  } else if (m_uSaveType == kRecordModeText) {
     if (!CreateTextFile(name, csName, strError)) return 0;
   } else {
     strError = "创建表类型错误";
@@ -312,7 +312,7 @@ int CKRB::AddTable(CTime tStart, CString& strError) {
 
   // The new set is the current one: it is never pruned.
   if (ShouldPrune(m_keptSets.GetSize(), m_uFileNum)) {
-    if (m_uSaveType == 2)
+    if (m_uSaveType == kRecordModeDatabase)
       PruneTables(current, strError);
     else
       PruneText(current, strError);
@@ -392,7 +392,7 @@ BOOL CKRB::MoveToWindowOf(CTime t, CString& strError) {
   }
   if (const TableInfo* found = m_keptSets.FindCoveringEntry(t)) {
     const TableInfo entry = *found;
-    if (m_uSaveType == 1) {
+    if (m_uSaveType == kRecordModeText) {
       m_csCurTable = entry.csTableName;
       if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return FALSE;
     }
@@ -408,7 +408,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
   // A text record of the current window, which most are, goes straight to
   // its line: every other case, and tracing, take the full way.
   const CTime t = info.tRecord;
-  if (m_uSaveType == 1 && m_tStart <= t && t <= m_tEnd && m_bInitialized && !fw::TraceEnabled())
+  if (m_uSaveType == kRecordModeText && m_tStart <= t && t <= m_tEnd && m_bInitialized && !fw::TraceEnabled())
     return WriteTextLine(info, strError);
   return AddFieldsInFull(info, strError);
 }
@@ -424,12 +424,12 @@ int CKRB::AddFieldsInFull(CExtractInfo& info, CString& strError) {
     TRACE("\n start %s ", static_cast<LPCTSTR>(FormatTime(m_tStart)));
     TRACE("\n end %s \n", static_cast<LPCTSTR>(FormatTime(m_tEnd)));
   }
-  if (m_uSaveType == 2) return AddRow(info, strError);
+  if (m_uSaveType == kRecordModeDatabase) return AddRow(info, strError);
 
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd) && !MoveToWindowOf(t, strError)) return 0;
 
-  if (m_uSaveType == 1) return WriteTextLine(info, strError);
+  if (m_uSaveType == kRecordModeText) return WriteTextLine(info, strError);
   strError = "创建表类型错误";
   TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
   return 0;
@@ -460,7 +460,8 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
 
   // Fixed fields, the longest value text ("%f" of a huge real, or the
   // string) and the line end.
-  const size_t need = kValueOffset + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
+  const size_t need =
+      kValueOffset + (info.nTagType == kTagString ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
   m_fileRecord.SeekToEnd();
   // Built straight into the file's buffer, with room for every "\n" to
   // widen; a line whose only line feed is its end gets its CR LF here.
@@ -498,7 +499,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
 
 int CKRB::Close() {
   if (!m_bInitialized) return TRUE;
-  if (m_uSaveType == 2) {
+  if (m_uSaveType == kRecordModeDatabase) {
     try {
       CloseDatabase();  // raises what could not be stored
     } catch (...) {

@@ -194,7 +194,7 @@ class CCsvWriter final : public CRecordWriter {
     m_out.Append(',');
     m_out.Append(r.time);
     m_out.Append(',');
-    AppendCsvField(m_out, r.nType == 4 ? m_enc.Encode(r.value) : r.value);
+    AppendCsvField(m_out, r.nType == kTagString ? m_enc.Encode(r.value) : r.value);
     m_out.Append('\n');
   }
 
@@ -274,7 +274,7 @@ class CTableWriter final : public CRecordWriter {
     AppendPadded(m_out, m_enc.Encode(r.event), r.event.size(), kEventColumn);
     const char* type = TagTypeWord(r.nType);
     AppendPadded(m_out, type, std::strlen(type), kTypeColumn);
-    if (r.nType == 4) {
+    if (r.nType == kTagString) {
       // One record, one row: line feeds of a value are shown as "\n".
       const std::string_view v = m_enc.Encode(r.value);
       for (size_t at = 0, next; at <= v.size(); at = next + 1) {
