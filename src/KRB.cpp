@@ -182,7 +182,6 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
   m_uPeriod = uPeriod;
   InterlockedExchange(&m_lTableNo, 0);
   m_uFileNum = (uFileNum == 0 || uFileNum > 1000) ? 1000 : uFileNum;
-  m_aryIndex.SetSize(1100, 100);
 
   return ContinueRecordSet(tNow, strError);
 }

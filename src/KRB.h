@@ -113,7 +113,6 @@ class CKRB {
   LONG m_bPasswordSet = 0;
   LONG m_lTableNo = 0;
   int m_nAddCount = 0;
-  CUIntArray m_aryIndex;
   CStringArray m_aryColumnName;
 
  private:
