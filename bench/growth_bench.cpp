@@ -890,5 +890,6 @@ int main(int argc, char** argv) {
   if (runs("memory")) Memory(g_quick ? 100000 : 1000000, g_quick ? 1000000 : 10000000);
   fs::remove_all(g_root);
   std::printf("\n%d ratio%s missed %s goal\n", g_misses, g_misses == 1 ? "" : "s", g_misses == 1 ? "its" : "their");
-  return 0;
+  // A script that runs the benchmark learns of a missed goal from the exit.
+  return g_misses == 0 ? 0 : 1;
 }
