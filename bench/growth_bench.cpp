@@ -174,8 +174,7 @@ std::string Folder(const std::string& name) {
 }
 
 std::string WindowName(const std::string& prefix, int64_t start, int64_t seconds) {
-  const CTime s(start), e(start + seconds - 1);
-  return prefix + s.Format("%Y%m%d%H%M%S").str() + "_" + e.Format("%Y%m%d%H%M%S").str() + "_000";
+  return MakeRecordSetName(prefix.c_str(), CTime(start), CTime(start + seconds - 1), 0).str();
 }
 
 // The hour that holds now, in the zone set: windows of 2 hours from there
@@ -198,7 +197,8 @@ std::string TextFolder(const std::string& name, int n) {
   const std::string folder = Folder(name);
   const int64_t last = WindowNow();
   for (int k = 0; k < n; ++k) {
-    const std::string path = folder + WindowName("GT", last - static_cast<int64_t>(k) * 7200, 7200) + ".KRB";
+    const std::string path =
+        folder + WindowName("GT", last - static_cast<int64_t>(k) * 7200, 7200) + kRecordSetExtension;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, "\r\n", 2) != 2) Die("cannot make " + path);
     ::close(fd);
