@@ -29,7 +29,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
-#include "RecordSetRules.h"
+#include "RecordSetName.h"
 #include "framework/Codepage.h"
 
 namespace {

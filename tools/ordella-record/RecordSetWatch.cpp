@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "RecordSetRules.h"
+#include "RecordSetName.h"
 
 namespace {
 
