@@ -462,6 +462,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   const size_t need =
       kValueOffset + (info.nTagType == kTagString ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
   m_fileRecord.SeekToEnd();
+  const auto writeTime = [this](int64_t t, char* out) __attribute__((always_inline)) { m_timeFormat.Format(t, out); };
   // Built straight into the file's buffer, with room for every "\n" to
   // widen; a line whose only line feed is its end gets its CR LF here.
   if (char* room = m_fileRecord.BeginAppend(2 * need)) {
@@ -469,7 +470,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     // their bytes are searched as they are copied, not the line: reading
     // back what was just written in pieces stalls.
     bool feed = false;
-    size_t len = BuildRecordLine(info, m_timeFormat, room, feed);
+    size_t len = BuildRecordLine(info, room, feed, writeTime);
     if (!feed) {
       room[len - 1] = '\r';
       room[len++] = '\n';
@@ -485,7 +486,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   }
   char* const line = m_lineBuf.get();
   bool feed = false;
-  const size_t len = BuildRecordLine(info, m_timeFormat, line + need, feed);
+  const size_t len = BuildRecordLine(info, line + need, feed, writeTime);
   size_t out = 0;
   for (size_t i = 0; i < len; ++i) {
     const char c = line[need + i];

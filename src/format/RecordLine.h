@@ -101,9 +101,13 @@ constexpr std::string_view TypeField(int nType) {
 // The record's line, ending in "\n", into line (room for kValueOffset, the
 // value and the line end); feed: a name or the value brought a line feed of
 // its own. A tag type other than 1 to 4 keeps the two name fields only.
-// Inlined where lines are written: a line takes a few dozen instructions,
-// and calls would add about as many again.
-inline size_t BuildRecordLine(const CExtractInfo& info, fw::RecordTimeFormatter& timeFormat, char* line, bool& feed);
+// writeTime(t, out) puts the 19 bytes of the record time (a
+// fw::RecordTimeFormatter's Format, as a lambda of its owner, which keeps
+// the formatter's address out of the registers the line needs). Inlined
+// where lines are written: a line takes a few dozen instructions, and calls
+// would add about as many again.
+template <class WriteTime>
+size_t BuildRecordLine(const CExtractInfo& info, char* line, bool& feed, WriteTime&& writeTime);
 
 // ---- reading ----
 
@@ -247,24 +251,26 @@ Bytes16 PutCutName(char* p, const std::string& text, int cut);
 
 }  // namespace record_line_detail
 
-[[gnu::always_inline]] inline size_t BuildRecordLine(const CExtractInfo& info, fw::RecordTimeFormatter& timeFormat,
-                                                     char* const line, bool& feed) {
+template <class WriteTime>
+[[gnu::always_inline]] inline size_t BuildRecordLine(const CExtractInfo& info, char* const line, bool& feed,
+                                                     WriteTime&& writeTime) {
   using namespace record_line_detail;
   // The 6 bytes of a type field's copy beyond the field are under the time,
   // written next.
   static_assert(kTypeOffset + 16 <= kTimeOffset + kTimeWidth, "the type copy stays within the time field");
   const int type = info.nTagType;
+  const bool known = IsKnownTagType(type);
   // The four fixed fields start as spaces, in one go.
   std::memset(line, ' ', kValueOffset);
   Bytes16 feeds = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
   feeds |= PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
-  if (!IsKnownTagType(type)) {
+  if (!known) {
     line[kTypeOffset] = '\n';
     feed = AnyLineFeed(feeds);
     return kTypeOffset + 1;
   }
   std::memcpy(line + kTypeOffset, kTypeFields.field[type], 16);
-  timeFormat.Format(info.tRecord.GetTime(), line + kTimeOffset);
+  writeTime(info.tRecord.GetTime(), line + kTimeOffset);
   char* p = line + kValueOffset;
   switch (type) {
     case kTagBool:
