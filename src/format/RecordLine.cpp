@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "framework/Codepage.h"
+
 namespace record_line_detail {
 
 Bytes16 PutCutName(char* p, const std::string& text, int cut) {

@@ -15,7 +15,6 @@
 
 #include "ExtractInfo.h"
 #include "RecordSchema.h"
-#include "framework/Codepage.h"
 #include "framework/Format.h"
 #include "framework/String.h"
 #include "framework/Time.h"
