@@ -29,6 +29,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "RecordSetName.h"
 #include "framework/Codepage.h"
 
 namespace {
@@ -225,8 +226,7 @@ std::string StartupFolder() {
   for (int k = 0; k < kStartupSets; ++k) {
     const CTime tStart = tLast - CTimeSpan(static_cast<int64_t>(k) * 7200);
     const CTime tEnd = tStart + CTimeSpan(7199);
-    const std::string name =
-        "SU" + tStart.Format("%Y%m%d%H%M%S").str() + "_" + tEnd.Format("%Y%m%d%H%M%S").str() + "_000.KRB";
+    const std::string name = MakeRecordSetName("SU", tStart, tEnd, 0).str() + kRecordSetExtension;
     std::ofstream(folder + name, std::ios::binary) << "\r\n";
   }
   return folder;

@@ -48,6 +48,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "RecordSchema.h"
 #include "RecordSetRules.h"
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
@@ -173,8 +174,7 @@ std::string Folder(const std::string& name) {
 }
 
 std::string WindowName(const std::string& prefix, int64_t start, int64_t seconds) {
-  const CTime s(start), e(start + seconds - 1);
-  return prefix + s.Format("%Y%m%d%H%M%S").str() + "_" + e.Format("%Y%m%d%H%M%S").str() + "_000";
+  return MakeRecordSetName(prefix.c_str(), CTime(start), CTime(start + seconds - 1), 0).str();
 }
 
 // The hour that holds now, in the zone set: windows of 2 hours from there
@@ -197,7 +197,8 @@ std::string TextFolder(const std::string& name, int n) {
   const std::string folder = Folder(name);
   const int64_t last = WindowNow();
   for (int k = 0; k < n; ++k) {
-    const std::string path = folder + WindowName("GT", last - static_cast<int64_t>(k) * 7200, 7200) + ".KRB";
+    const std::string path =
+        folder + WindowName("GT", last - static_cast<int64_t>(k) * 7200, 7200) + kRecordSetExtension;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, "\r\n", 2) != 2) Die("cannot make " + path);
     ::close(fd);
@@ -417,22 +418,26 @@ void TextAppends() {
 
 // ---- Database mode ----
 
-const char* const kColumnsUtf8[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
-                                     "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
-
-// The store's table, as its providers make it.
+// The store's table, as its providers make it. (This file is not built
+// through the code page launcher: the schema's names are converted here.)
 std::string TableDdl(const std::string& name, bool pg) {
-  static const int kSizes[8] = {50, 30, 10, 25, 25, 15, 20, 50};
+  // Once: the raw rollover's timed loop makes tables with it.
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const ColumnDef& c : kRecordColumns) names.push_back(fw::Cp936ToUtf8(c.pszName));
+    return names;
+  }();
   std::string sql = "CREATE TABLE \"" + name + "\" (";
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kColumnCount; ++i) {
+    const ColumnDef& c = kRecordColumns[i];
     if (i) sql += ", ";
-    sql += "\"" + std::string(kColumnsUtf8[i]) + "\" ";
-    if (i == 5)
+    sql += "\"" + kNames[static_cast<size_t>(i)] + "\" ";
+    if (c.type == ColumnType::kInteger)
       sql += pg ? "integer" : "INTEGER";
-    else if (i == 6)
+    else if (c.type == ColumnType::kReal)
       sql += pg ? "double precision" : "REAL";
     else
-      sql += (pg ? "varchar(" : "NVARCHAR(") + std::to_string(kSizes[i]) + ")";
+      sql += (pg ? "varchar(" : "NVARCHAR(") + std::to_string(c.size) + ")";
   }
   return sql + ")";
 }
@@ -885,5 +890,6 @@ int main(int argc, char** argv) {
   if (runs("memory")) Memory(g_quick ? 100000 : 1000000, g_quick ? 1000000 : 10000000);
   fs::remove_all(g_root);
   std::printf("\n%d ratio%s missed %s goal\n", g_misses, g_misses == 1 ? "" : "s", g_misses == 1 ? "its" : "their");
-  return 0;
+  // A script that runs the benchmark learns of a missed goal from the exit.
+  return g_misses == 0 ? 0 : 1;
 }

@@ -7,29 +7,16 @@
 #include <string_view>
 #include <utility>
 
+#include "RecordLine.h"
+#include "RecordSchema.h"
 #include "RecordSetRules.h"
 
 namespace {
 
-const char kDefaultFolder[] = "/var/lib/ordella/";
-const char kExtension[] = ".KRB";
 // Appending: another recorder may write the same file, and every flush must
 // land at the real end, never over its lines.
 const UINT kTextOpenFlags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyRead |
                             CFile::typeText | CFile::modeAppend;
-const char kHeaderLine[] =
-    "事件名                                            "
-    "位号名                        "
-    "位号类型  "
-    "记录时间                 "
-    "位号值\n";
-const char kHeaderLineCrLf[] =
-    "事件名                                            "
-    "位号名                        "
-    "位号类型  "
-    "记录时间                 "
-    "位号值\r\n";
-const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
 const char kSwitchOpenError[] = "CKRB::AddFields Couldn't open %s file:\n\t%s";
 
 // While records arrive, what is buffered goes to the file at least this
@@ -78,7 +65,7 @@ bool EndsAfterLastName(CTime tEnd) {
   return tEnd > CTime(9999, 12, 31, 23, 59, 59);
 }
 
-CString FormatTime(const CTime& t) { return t.Format(kTimeFormat); }
+CString FormatTime(const CTime& t) { return t.Format(kRecordTimeFormat); }
 
 // The system's text for a failed open, cut to the 1024 bytes the messages
 // allow.
@@ -86,96 +73,6 @@ CString FileErrorText(const CFileException& e) {
   char text[1024];
   e.GetErrorMessage(text, sizeof text);
   return CString(text);
-}
-
-// Sixteen bytes compared at once: the compare of each copied piece with
-// line feeds is or'ed into one such vector per line, and looked at once at
-// its end. (Vector extensions of GCC and Clang: SSE2 here, plain words
-// elsewhere.) Pieces shorter than 16 bytes are put together from words in
-// registers: put together in memory, their vector could not be forwarded
-// from the smaller stores, and the load would wait for them.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-typedef uint64_t Words2 __attribute__((vector_size(16)));
-constexpr Bytes16 kLineFeeds = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-                                '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
-
-// Whether any line feed was seen.
-inline bool AnyLineFeed(Bytes16 seen) {
-  const Words2 w = reinterpret_cast<Words2>(seen);
-  return (w[0] | w[1]) != 0;
-}
-
-inline Bytes16 LineFeedsIn(uint64_t a, uint64_t b) {
-  const Words2 w = {a, b};
-  return reinterpret_cast<Bytes16>(reinterpret_cast<Bytes16>(w) == kLineFeeds);
-}
-
-// Copies len bytes from s to p as it compares them with line feeds; a byte
-// of the result is nonzero where one was copied. Names are a few bytes
-// long: up to 16 bytes go as two pieces that may overlap (two words, or two
-// halves, or three bytes) with no loop, and a call per name into the C
-// library, or a second pass, would cost more than the copy. Inlined into
-// the line builder: the line is a few dozen instructions, and calls would
-// add as many again.
-[[gnu::always_inline]] inline Bytes16 CopyFindingLineFeed(char* p, const char* s, size_t len) {
-  if (len >= 16) {
-    Bytes16 v, seen{};
-    for (size_t i = 0; i + 16 < len; i += 16) {
-      std::memcpy(&v, s + i, 16);
-      std::memcpy(p + i, &v, 16);
-      seen |= reinterpret_cast<Bytes16>(v == kLineFeeds);
-    }
-    std::memcpy(&v, s + len - 16, 16);
-    std::memcpy(p + len - 16, &v, 16);
-    return seen | reinterpret_cast<Bytes16>(v == kLineFeeds);
-  }
-  // Two words that may overlap, their first and last bytes.
-  const auto ends = [&](auto word) {
-    decltype(word) a, b;
-    std::memcpy(&a, s, sizeof a);
-    std::memcpy(&b, s + len - sizeof b, sizeof b);
-    std::memcpy(p, &a, sizeof a);
-    std::memcpy(p + len - sizeof b, &b, sizeof b);
-    return std::pair<uint64_t, uint64_t>(a, b);
-  };
-  if (len >= 8) {
-    const auto [a, b] = ends(uint64_t{});
-    return LineFeedsIn(a, b);
-  }
-  if (len >= 4) {
-    const auto [a, b] = ends(uint32_t{});
-    // The upper eight bytes are 0, never a line feed.
-    return LineFeedsIn((b << 32) | a, 0);
-  }
-  if (len == 0) return Bytes16{};
-  // One to three bytes: the first, the middle and the last cover them.
-  const char a = s[0], m = s[len / 2], c = s[len - 1];
-  p[0] = a;
-  p[len / 2] = m;
-  p[len - 1] = c;
-  const bool feed = a == '\n' || m == '\n' || c == '\n';
-  return reinterpret_cast<Bytes16>(Words2{static_cast<uint64_t>(feed), 0});
-}
-
-// A name longer than its field: its first `cut` bytes and "...".
-[[gnu::noinline]] Bytes16 PutCutName(char* p, const std::string& text, int cut) {
-  const int n = fw::Cp936SafeCut(text.data(), static_cast<int>(text.size()), cut);
-  const Bytes16 feed = CopyFindingLineFeed(p, text.data(), static_cast<size_t>(n));
-  std::memcpy(p + n, "...", 3);
-  return feed;
-}
-
-// Fills a name field that is spaces already: the name when it is at most
-// `keep` bytes long, else its first `cut` bytes and "..." (the spaces after
-// it are there). A cut that would split a two-byte character stops before
-// it, so the field keeps its width with one more space at the end. Tells
-// whether the bytes put hold a line feed, as CopyFindingLineFeed does.
-// (50 spaces, "ALM1", kEventKeep, kEventCut) => "ALM1" + 46 spaces
-[[gnu::always_inline]] inline Bytes16 PutNameField(char* p, const CString& name, size_t keep, int cut) {
-  const std::string& text = name.str();
-  const size_t len = text.size();
-  if (len <= keep) return CopyFindingLineFeed(p, text.data(), len);
-  return PutCutName(p, text, cut);
 }
 
 }  // namespace
@@ -205,10 +102,8 @@ BOOL CreateFolderPath(CString strPath) {
 }
 
 CKRB::CKRB() {
-  static const char* const kColumns[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
-                                          "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
-  m_aryColumnName.SetSize(8);
-  for (int i = 0; i < 8; ++i) m_aryColumnName[i] = kColumns[i];
+  m_aryColumnName.SetSize(kColumnCount);
+  for (int i = 0; i < kColumnCount; ++i) m_aryColumnName[i] = kRecordColumns[i].pszName;
 }
 
 CKRB::~CKRB() {
@@ -229,7 +124,7 @@ CKRB::~CKRB() {
 }
 
 CString CKRB::SaveFolder() const {
-  if (m_csSavePath.IsEmpty()) return CString(kDefaultFolder);
+  if (m_csSavePath.IsEmpty()) return CString(kDefaultSaveFolder);
   CString folder = m_csSavePath;
   if (folder[folder.GetLength() - 1] != '/') folder += '/';
   return folder;
@@ -254,22 +149,22 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
 
   // The prefix becomes part of a file's path and of a table's name: a "/"
   // would move the file elsewhere, a NUL would cut the name.
-  if ((uSaveType == 1 || uSaveType == 2) &&
+  if (IsRecordMode(uSaveType) &&
       (strPrefix.Find('/') >= 0 || std::memchr(strPrefix.GetString(), '\0', strPrefix.GetLength()))) {
     strError = "记录集前缀不能含有\"/\"或空字符";
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
   // A window must end by 9999-12-31 23:59:59 to be named in 14 digits.
-  if ((uSaveType == 1 || uSaveType == 2) && EndsAfterLastName(WindowEnd(tNow, uPeriod))) {
+  if (IsRecordMode(uSaveType) && EndsAfterLastName(WindowEnd(tNow, uPeriod))) {
     strError.Format("记录周期%u小时过长: 记录集将结束于9999-12-31 23:59:59之后", uPeriod);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
 
-  if (uSaveType == 2) {
+  if (uSaveType == kRecordModeDatabase) {
     if (!ListTables(strSavePath, strPrefix, strError)) return FALSE;
-  } else if (uSaveType == 1) {
+  } else if (uSaveType == kRecordModeText) {
     m_csSavePath = strSavePath;  // SaveFolder() reads it
     m_csPrefix = strPrefix;
     ListTextRecordSets(SaveFolder());
@@ -287,14 +182,13 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
   m_uPeriod = uPeriod;
   InterlockedExchange(&m_lTableNo, 0);
   m_uFileNum = (uFileNum == 0 || uFileNum > 1000) ? 1000 : uFileNum;
-  m_aryIndex.SetSize(1100, 100);
 
   return ContinueRecordSet(tNow, strError);
 }
 
 void CKRB::ListTextRecordSets(const CString& folder) {
   CFileFind finder;
-  BOOL more = finder.FindFile(folder + "*" + kExtension);
+  BOOL more = finder.FindFile(folder + "*" + kRecordSetExtension);
   // Filled again for each name, in the same room: a folder of a hundred
   // thousand sets makes a string only for each set it keeps.
   CString title;
@@ -316,7 +210,7 @@ void CKRB::ListTextRecordSets(const CString& folder) {
 }
 
 int CKRB::ContinueRecordSet(CTime tNow, CString& strError) {
-  if (m_uSaveType == 2) {
+  if (m_uSaveType == kRecordModeDatabase) {
     const int r = ContinueTable(tNow, strError);
     if (r >= 0) return r;
   } else {
@@ -373,7 +267,7 @@ void CKRB::RemakeRemovedFile(void* pContext, CFile& file) {
   if (const int64_t len = file.GetLengthOnDisk())
     EndCutLine(file, len);  // made again meanwhile, by another recorder
   else if (!bAllBuffered)
-    file.WriteThrough(kHeaderLineCrLf, sizeof kHeaderLineCrLf - 1);
+    file.WriteThrough(kHeaderLineCrLf.data(), kHeaderLineCrLf.size() - 1);
   TRACE("CKRB: %s was removed while open; made again\n", static_cast<LPCTSTR>(path));
 }
 
@@ -403,10 +297,10 @@ int CKRB::AddTable(CTime tStart, CString& strError) {
   }
 
   CString csName;
-  if (m_uSaveType == 2) {
+  if (m_uSaveType == kRecordModeDatabase) {
     if (!CreateTable(name, strError)) return 0;
     csName = name;
-  } else if (m_uSaveType == 1) {
+  } else if (m_uSaveType == kRecordModeText) {
     if (!CreateTextFile(name, csName, strError)) return 0;
   } else {
     strError = "创建表类型错误";
@@ -417,7 +311,7 @@ int CKRB::AddTable(CTime tStart, CString& strError) {
 
   // The new set is the current one: it is never pruned.
   if (ShouldPrune(m_keptSets.GetSize(), m_uFileNum)) {
-    if (m_uSaveType == 2)
+    if (m_uSaveType == kRecordModeDatabase)
       PruneTables(current, strError);
     else
       PruneText(current, strError);
@@ -436,7 +330,7 @@ int CKRB::CreateTextFile(const CString& name, CString& csPath, CString& strError
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
-  csPath = m_csSavePath + name + kExtension;
+  csPath = m_csSavePath + name + kRecordSetExtension;
   CFileException fe;
   if (!OpenRecordFile(csPath, fe)) {
     strError.Format("Couldn't open %s file:\n\t%s", static_cast<LPCTSTR>(csPath),
@@ -446,7 +340,7 @@ int CKRB::CreateTextFile(const CString& name, CString& csPath, CString& strError
   }
   // An existing file of that name gets the header after its content.
   m_fileRecord.SeekToEnd();
-  m_fileRecord.WriteString(kHeaderLine, sizeof kHeaderLine - 1);
+  m_fileRecord.WriteString(kHeaderLineLf.data(), kHeaderLineLf.size() - 1);
   return 1;
 }
 
@@ -497,7 +391,7 @@ BOOL CKRB::MoveToWindowOf(CTime t, CString& strError) {
   }
   if (const TableInfo* found = m_keptSets.FindCoveringEntry(t)) {
     const TableInfo entry = *found;
-    if (m_uSaveType == 1) {
+    if (m_uSaveType == kRecordModeText) {
       m_csCurTable = entry.csTableName;
       if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return FALSE;
     }
@@ -513,7 +407,7 @@ int CKRB::AddFields(CExtractInfo& info, CString& strError) {
   // A text record of the current window, which most are, goes straight to
   // its line: every other case, and tracing, take the full way.
   const CTime t = info.tRecord;
-  if (m_uSaveType == 1 && m_tStart <= t && t <= m_tEnd && m_bInitialized && !fw::TraceEnabled())
+  if (m_uSaveType == kRecordModeText && m_tStart <= t && t <= m_tEnd && m_bInitialized && !fw::TraceEnabled())
     return WriteTextLine(info, strError);
   return AddFieldsInFull(info, strError);
 }
@@ -529,63 +423,15 @@ int CKRB::AddFieldsInFull(CExtractInfo& info, CString& strError) {
     TRACE("\n start %s ", static_cast<LPCTSTR>(FormatTime(m_tStart)));
     TRACE("\n end %s \n", static_cast<LPCTSTR>(FormatTime(m_tEnd)));
   }
-  if (m_uSaveType == 2) return AddRow(info, strError);
+  if (m_uSaveType == kRecordModeDatabase) return AddRow(info, strError);
 
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd) && !MoveToWindowOf(t, strError)) return 0;
 
-  if (m_uSaveType == 1) return WriteTextLine(info, strError);
+  if (m_uSaveType == kRecordModeText) return WriteTextLine(info, strError);
   strError = "创建表类型错误";
   TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
   return 0;
-}
-
-// Inlined where lines are written: a line takes a few dozen instructions,
-// and calls would add about as many again.
-inline __attribute__((always_inline)) size_t CKRB::BuildTextLine(const CExtractInfo& info, char* const line,
-                                                                 bool& feed) {
-  // Type fields with their padding, 16 bytes each so that each goes in as
-  // one copy; the 6 bytes beyond the field are under the time, written next.
-  static const char kTypeFields[5][16] = {"", "布尔型    ", "整型      ", "实型      ", "字符型    "};
-  static_assert(kTypeOffset + 16 <= kTimeOffset + kTimeWidth, "the type copy stays within the time field");
-  const int type = info.nTagType;
-  const bool known = type >= 1 && type <= 4;
-  // The four fixed fields start as spaces, in one go.
-  std::memset(line, ' ', kValueOffset);
-  Bytes16 feeds = PutNameField(line, info.csEventName, kEventKeep, kEventCut);
-  feeds |= PutNameField(line + kTagOffset, info.csTagName, kTagKeep, kTagCut);
-  if (!known) {
-    line[kTypeOffset] = '\n';  // an unknown type keeps the two name fields only
-    feed = AnyLineFeed(feeds);
-    return kTypeOffset + 1;
-  }
-  std::memcpy(line + kTypeOffset, kTypeFields[type], 16);
-  m_timeFormat.Format(info.tRecord.GetTime(), line + kTimeOffset);
-  char* p = line + kValueOffset;
-  switch (type) {
-    case 1:
-      if (info.bValue) {
-        std::memcpy(p, "ON", 2);
-        p += 2;
-      } else {
-        std::memcpy(p, "OFF", 3);
-        p += 3;
-      }
-      break;
-    case 2:
-      p += fw::FormatInt(info.nValue, p);
-      break;
-    case 3:
-      p += fw::FormatFixed6(info.dValue, p);
-      break;
-    default:
-      feeds |= CopyFindingLineFeed(p, info.csValue.GetString(), info.csValue.str().size());
-      p += info.csValue.str().size();
-      break;
-  }
-  *p++ = '\n';
-  feed = AnyLineFeed(feeds);
-  return static_cast<size_t>(p - line);
 }
 
 // While records arrive, the buffer goes out about once a second. Done before
@@ -613,8 +459,10 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
 
   // Fixed fields, the longest value text ("%f" of a huge real, or the
   // string) and the line end.
-  const size_t need = kValueOffset + (info.nTagType == 4 ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
+  const size_t need =
+      kValueOffset + (info.nTagType == kTagString ? static_cast<size_t>(info.csValue.GetLength()) : 330) + 1;
   m_fileRecord.SeekToEnd();
+  const auto writeTime = [this](int64_t t, char* out) __attribute__((always_inline)) { m_timeFormat.Format(t, out); };
   // Built straight into the file's buffer, with room for every "\n" to
   // widen; a line whose only line feed is its end gets its CR LF here.
   if (char* room = m_fileRecord.BeginAppend(2 * need)) {
@@ -622,7 +470,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
     // their bytes are searched as they are copied, not the line: reading
     // back what was just written in pieces stalls.
     bool feed = false;
-    size_t len = BuildTextLine(info, room, feed);
+    size_t len = BuildRecordLine(info, room, feed, writeTime);
     if (!feed) {
       room[len - 1] = '\r';
       room[len++] = '\n';
@@ -638,7 +486,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   }
   char* const line = m_lineBuf.get();
   bool feed = false;
-  const size_t len = BuildTextLine(info, line + need, feed);
+  const size_t len = BuildRecordLine(info, line + need, feed, writeTime);
   size_t out = 0;
   for (size_t i = 0; i < len; ++i) {
     const char c = line[need + i];
@@ -651,7 +499,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
 
 int CKRB::Close() {
   if (!m_bInitialized) return TRUE;
-  if (m_uSaveType == 2) {
+  if (m_uSaveType == kRecordModeDatabase) {
     try {
       CloseDatabase();  // raises what could not be stored
     } catch (...) {

@@ -53,9 +53,6 @@ class CKRB {
   BOOL MoveToWindowOf(CTime t, CString& strError);
   void FlushWhenDue(CTime tRecord);
   int WriteTextLine(const CExtractInfo& info, CString& strError);
-  // The record's line, ending in "\n", into line; feed: a name or the value
-  // brought a line feed of its own.
-  size_t BuildTextLine(const CExtractInfo& info, char* line, bool& feed);
   // Database mode (KRBDatabase.cpp).
   int ListTables(const CString& strSavePath, const CString& strPrefix, CString& strError);
   int ContinueTable(CTime tNow, CString& strError);  // -1: no table covers tNow
@@ -116,7 +113,6 @@ class CKRB {
   LONG m_bPasswordSet = 0;
   LONG m_lTableNo = 0;
   int m_nAddCount = 0;
-  CUIntArray m_aryIndex;
   CStringArray m_aryColumnName;
 
  private:

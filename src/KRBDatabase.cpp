@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "KRB.h"
+#include "RecordLine.h"
+#include "RecordSchema.h"
 #include "RecordSetRules.h"
 #include "framework/Codepage.h"
 
@@ -34,13 +36,11 @@ const int64_t kCommitEveryMs = 900;
 const int64_t kRetryEveryMs = 1000;
 const char kOwnSource[] = "Ordella";
 
-struct ColumnDef {
-  ado::DataTypeEnum type;
-  long size;
-};
-const ColumnDef kSchema[8] = {{ado::adVarWChar, 50}, {ado::adVarWChar, 30}, {ado::adVarWChar, 10},
-                              {ado::adVarWChar, 25}, {ado::adVarWChar, 25}, {ado::adInteger, 15},
-                              {ado::adDouble, 20},   {ado::adVarWChar, 50}};
+// The schema numbers its column types as the data-access layer does.
+static_assert(static_cast<int>(ColumnType::kText) == ado::adVarWChar &&
+                  static_cast<int>(ColumnType::kInteger) == ado::adInteger &&
+                  static_cast<int>(ColumnType::kReal) == ado::adDouble,
+              "the schema's column types are the data-access layer's");
 
 CString ErrorText(const char* format, const _com_error& e) {
   CString text;
@@ -68,7 +68,7 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
       if (!AnalyseTableName(name, info)) continue;
       info.csTableName = name;
       TRACE("\n 20080318 CKRB.InitializeData AnalyseTableName TableName=%s", static_cast<LPCTSTR>(name));
-      info.uTableNo = static_cast<UINT>(std::atoi(name.Right(3)));
+      info.uTableNo = NameSequenceNumber(name);
       TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(name));
       m_keptSets.AddListed(std::move(info));
     }
@@ -109,7 +109,9 @@ int CKRB::CreateTable(const CString& name, CString& strError) {
     m_pTable.CreateInstance();
     m_pTable->PutName(name);
     ado::ColumnsPtr columns = m_pTable->GetColumns();
-    for (int i = 0; i < 8; ++i) columns->Append(m_aryColumnName[i], kSchema[i].type, kSchema[i].size);
+    for (int i = 0; i < kColumnCount; ++i)
+      columns->Append(m_aryColumnName[i], static_cast<ado::DataTypeEnum>(kRecordColumns[i].type),
+                      kRecordColumns[i].size);
     m_pTables->Append(m_pTable);
     m_tableByName[name.str()] = m_pTable;
   } catch (const _com_error& e) {
@@ -356,37 +358,37 @@ void CKRB::PutRowValues(const CExtractInfo& info) {
   const auto putText = [&](int column, std::string_view text) __attribute__((always_inline)) {
     fields->GetItem(m_aryColumnName[column])->PutText(text);
   };
-  putText(0, info.csEventName.view());
-  putText(1, info.csTagName.view());
+  putText(kColEvent, info.csEventName.view());
+  putText(kColTag, info.csTagName.view());
   // Each column once: the value columns of the other types take their
   // defaults.
   const int type = info.nTagType;
-  put(5, type == 2 ? info.nValue : 0);
-  put(6, type == 3 ? info.dValue : 0.0);
-  putText(7, type == 4 ? info.csValue.view() : std::string_view(" "));
+  put(kColInt, type == kTagInt ? info.nValue : 0);
+  put(kColReal, type == kTagReal ? info.dValue : 0.0);
+  putText(kColString, type == kTagString ? info.csValue.view() : std::string_view(" "));
+  // The type text of a row: the text line's padded field for booleans and
+  // integers, the bare name for reals and strings, as the tables have
+  // always held them (readers drop the blanks).
   switch (type) {
-    case 1:
-      putText(2, "布尔型    ");
-      putText(4, info.bValue ? "ON" : "OFF");
+    case kTagBool:
+      putText(kColType, TypeField(kTagBool));
+      putText(kColBool, info.bValue ? "ON" : "OFF");
       break;
-    case 2:
-      putText(2, "整型      ");
-      putText(4, "");
+    case kTagInt:
+      putText(kColType, TypeField(kTagInt));
+      putText(kColBool, "");
       break;
-    case 3:
-      putText(2, "实型");
-      putText(4, "");
-      break;
-    case 4:
-      putText(2, "字符型");
-      putText(4, "");
+    case kTagReal:
+    case kTagString:
+      putText(kColType, kTagTypeNames[type]);
+      putText(kColBool, "");
       break;
     default:
       break;
   }
-  char timeText[19];
+  char timeText[kRecordTimeText];
   m_timeFormat.Format(info.tRecord.GetTime(), timeText);
-  putText(3, std::string_view(timeText, sizeof timeText));
+  putText(kColTime, std::string_view(timeText, sizeof timeText));
 }
 
 int CKRB::WriteRow(const CExtractInfo& info, CString& strError, bool commitNow) {
@@ -456,7 +458,7 @@ BOOL CKRB::CommitRows(CString& strError) {
     for (long i : refused) {
       if (i < 0 || static_cast<size_t>(i) >= m_aryPending.size()) continue;
       TRACE("Error: the database refused the row of %s: %s\n",
-            static_cast<LPCTSTR>(m_aryPending[static_cast<size_t>(i)].tRecord.Format("%Y.%m.%d %H:%M:%S")),
+            static_cast<LPCTSTR>(m_aryPending[static_cast<size_t>(i)].tRecord.Format(kRecordTimeFormat)),
             static_cast<LPCTSTR>(e.Description()));
       if (static_cast<size_t>(i) + 1 == m_aryPending.size()) lastStored = FALSE;
     }
@@ -544,20 +546,20 @@ long Cp936Characters(const CString& text) {
 BOOL CKRB::CheckRowValues(const CExtractInfo& info, CString& strError) {
   const auto checkText = [&](int column, const CString& text) {
     const long n = Cp936Characters(text);
-    if (n >= 0 && n <= kSchema[column].size) return true;
+    if (n >= 0 && n <= kRecordColumns[column].size) return true;
     if (n < 0)
       strError.Format("CKRB::AddFields %s: 文本含有空字符或无效的代码页936字节",
                       static_cast<LPCTSTR>(m_aryColumnName[column]));
     else
       strError.Format("CKRB::AddFields %s: 文本长%ld个字符, 超过%ld", static_cast<LPCTSTR>(m_aryColumnName[column]), n,
-                      kSchema[column].size);
+                      kRecordColumns[column].size);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return false;
   };
-  if (!checkText(0, info.csEventName) || !checkText(1, info.csTagName)) return FALSE;
-  if (info.nTagType == 4 && !checkText(7, info.csValue)) return FALSE;
-  if (info.nTagType == 3 && m_pConnection && !m_pConnection->AcceptsReal(info.dValue)) {
-    strError.Format("CKRB::AddFields %s: 数据库不能保存此实数", static_cast<LPCTSTR>(m_aryColumnName[6]));
+  if (!checkText(kColEvent, info.csEventName) || !checkText(kColTag, info.csTagName)) return FALSE;
+  if (info.nTagType == kTagString && !checkText(kColString, info.csValue)) return FALSE;
+  if (info.nTagType == kTagReal && m_pConnection && !m_pConnection->AcceptsReal(info.dValue)) {
+    strError.Format("CKRB::AddFields %s: 数据库不能保存此实数", static_cast<LPCTSTR>(m_aryColumnName[kColReal]));
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
@@ -584,7 +586,7 @@ void CKRB::Resend() {
       CString e;
       if (!PlaceRow(queue[next], e))
         TRACE("Error: a waiting row of %s cannot be stored: %s\n",
-              static_cast<LPCTSTR>(queue[next].tRecord.Format("%Y.%m.%d %H:%M:%S")), static_cast<LPCTSTR>(e));
+              static_cast<LPCTSTR>(queue[next].tRecord.Format(kRecordTimeFormat)), static_cast<LPCTSTR>(e));
     }
     m_bReplaying = false;
     TRACE("CKRB: the database takes rows again; %u sent\n", static_cast<unsigned>(queue.size()));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "RecordSchema.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
@@ -35,9 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr int kBatch = 100;
 fs::path g_root;
-
-const char* const kColumns[] = {"事件名",         "位号名",       "位号类型",     "记录时间",
-                                "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
 
 // A cycle of records as a host hands them over: texts in code page 936.
 struct Record {
@@ -78,9 +76,8 @@ void MakeRecordTable(const ado::ConnectionPtr& conn, const CString& name) {
   ado::TablePtr t;
   t.CreateInstance();
   t->PutName(name);
-  const long sizes[] = {50, 30, 10, 25, 25, 15, 20, 50};
-  for (int i = 0; i < 8; ++i)
-    t->GetColumns()->Append(kColumns[i], i == 5 ? ado::adInteger : i == 6 ? ado::adDouble : ado::adVarWChar, sizes[i]);
+  for (const ColumnDef& c : kRecordColumns)
+    t->GetColumns()->Append(c.pszName, static_cast<ado::DataTypeEnum>(c.type), c.size);
   tables->Append(t);
 }
 
@@ -95,8 +92,9 @@ ado::ConnectionPtr Open(const CString& text) {
 // The store's calls for one record: its column names held as CStrings, its
 // texts as the host's CStrings, the fixed texts as literals.
 void AddRecord(const ado::RecordsetPtr& rs, const Record& r, const CString& time) {
-  static const CString names[8] = {kColumns[0], kColumns[1], kColumns[2], kColumns[3],
-                                   kColumns[4], kColumns[5], kColumns[6], kColumns[7]};
+  static const CString names[kColumnCount] = {
+      kRecordColumns[0].pszName, kRecordColumns[1].pszName, kRecordColumns[2].pszName, kRecordColumns[3].pszName,
+      kRecordColumns[4].pszName, kRecordColumns[5].pszName, kRecordColumns[6].pszName, kRecordColumns[7].pszName};
   const CString event(r.event), tag(r.tag), text(r.text);  // as a CExtractInfo holds them
   rs->AddNew();
   ado::FieldsPtr fields = rs->GetFields();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "RecordSchema.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 #include "framework/Codepage.h"
@@ -39,10 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr int kBatch = 100;
 fs::path g_root;
-
-const char* const kColumns[] = {"事件名",         "位号名",       "位号类型",     "记录时间",
-                                "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
-const long kSizes[] = {50, 30, 10, 25, 25, 15, 20, 50};
 
 // A cycle of records as a host hands them over: texts in code page 936.
 struct Record {
@@ -90,16 +87,17 @@ void MakeRecordTable(const ado::ConnectionPtr& conn, const CString& name) {
   ado::TablePtr t;
   t.CreateInstance();
   t->PutName(name);
-  for (int i = 0; i < 8; ++i)
-    t->GetColumns()->Append(kColumns[i], i == 5 ? ado::adInteger : i == 6 ? ado::adDouble : ado::adVarWChar, kSizes[i]);
+  for (const ColumnDef& c : kRecordColumns)
+    t->GetColumns()->Append(c.pszName, static_cast<ado::DataTypeEnum>(c.type), c.size);
   tables->Append(t);
 }
 
 // The store's calls for one record: its column names held as CStrings, its
 // texts as the host's CStrings, the fixed texts as literals.
 void AddRecord(const ado::RecordsetPtr& rs, const Record& r, const CString& time) {
-  static const CString names[8] = {kColumns[0], kColumns[1], kColumns[2], kColumns[3],
-                                   kColumns[4], kColumns[5], kColumns[6], kColumns[7]};
+  static const CString names[kColumnCount] = {
+      kRecordColumns[0].pszName, kRecordColumns[1].pszName, kRecordColumns[2].pszName, kRecordColumns[3].pszName,
+      kRecordColumns[4].pszName, kRecordColumns[5].pszName, kRecordColumns[6].pszName, kRecordColumns[7].pszName};
   const CString event(r.event), tag(r.tag), text(r.text);
   rs->AddNew();
   ado::FieldsPtr fields = rs->GetFields();
@@ -195,7 +193,7 @@ void RunDirect(benchmark::State& state, const CString& ours, const std::string& 
                        r.d});
   Column cols[8];
   for (int c = 0; c < 8; ++c) {
-    cols[c].width = static_cast<size_t>(kSizes[c]) * 4 + 1;
+    cols[c].width = static_cast<size_t>(kRecordColumns[c].size) * 4 + 1;
     cols[c].text.resize(rows * cols[c].width);
     cols[c].ints.resize(rows);
     cols[c].doubles.resize(rows);
@@ -209,8 +207,8 @@ void RunDirect(benchmark::State& state, const CString& ours, const std::string& 
                             cols[c].lengths.data());
     else
       rc = SQLBindParameter(st, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                            static_cast<SQLULEN>(kSizes[c]), 0, cols[c].text.data(), static_cast<SQLLEN>(cols[c].width),
-                            cols[c].lengths.data());
+                            static_cast<SQLULEN>(kRecordColumns[c].size), 0, cols[c].text.data(),
+                            static_cast<SQLLEN>(cols[c].width), cols[c].lengths.data());
     if (!SQL_SUCCEEDED(rc)) state.SkipWithError(Diagnostic(SQL_HANDLE_STMT, st).c_str());
   }
   const auto putText = [&](int c, size_t at, const std::string& s) {

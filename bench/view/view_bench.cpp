@@ -36,6 +36,7 @@
 #include "Notes.h"
 #include "OrdellaDll.h"
 #include "Query.h"
+#include "RecordSchema.h"
 #include "RecordSets.h"
 #include "SimulatedPlant.h"
 #include "dataaccess/ConnectionString.h"
@@ -320,7 +321,8 @@ double RawSqlite(const std::string& file) {
   int64_t rows = 0;
   size_t bytes = 0;
   for (const std::string& t : SqliteTables(db)) {
-    const std::string sql = "SELECT * FROM \"" + t + "\" ORDER BY \"" + fw::Cp936ToUtf8("记录时间") + "\"";
+    const std::string sql =
+        "SELECT * FROM \"" + t + "\" ORDER BY \"" + fw::Cp936ToUtf8(kRecordColumns[kColTime].pszName) + "\"";
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -346,7 +348,7 @@ double RawPostgres(PGconn* conn, const std::string& schema) {
   size_t bytes = 0;
   for (int i = 0; i < PQntuples(list); ++i) {
     const std::string sql = "SELECT * FROM \"" + schema + "\".\"" + PQgetvalue(list, i, 0) + "\" ORDER BY \"" +
-                            fw::Cp936ToUtf8("记录时间") + "\" COLLATE \"C\"";
+                            fw::Cp936ToUtf8(kRecordColumns[kColTime].pszName) + "\" COLLATE \"C\"";
     PGresult* r = PQexec(conn, sql.c_str());
     for (int row = 0; row < PQntuples(r); ++row, ++rows)
       for (int c = 0; c < 8; ++c)

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "KRB.h"
 #include "RecordSetRules.h"
 #include "Zones.h"
 

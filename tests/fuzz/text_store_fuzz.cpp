@@ -23,7 +23,7 @@
 #include "ExtractInfo.h"
 #include "FuzzInput.h"
 #include "OrdellaDll.h"
-#include "RecordSetRules.h"
+#include "RecordLine.h"
 #include "Zones.h"
 
 namespace fs = std::filesystem;

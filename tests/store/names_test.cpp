@@ -45,6 +45,35 @@ TEST(AnalyseTableName, AcceptsAndRefuses) {
   }
 }
 
+// The form alone, as the sample host tells the record-set files of a folder
+// from others, and the sequence number at a name's end.
+TEST(RecordSetFileName, AcceptsAndRefusesByForm) {
+  static const struct {
+    const char* prefix;
+    const char* name;
+    bool ok;
+  } kCases[] = {
+      {"REC", "REC20080318080000_20080318095959_000.KRB", true},
+      {"REC", "REC20080318080000_20080318095959_000", false},      // no extension
+      {"REC", "REC20080318080000_20080318095959_000.krb", false},  // another case
+      {"REC", "REC20080318080000_20080318095959_000.KRB.bak", false},
+      {"REC", "REC20080318080000_20080318095959_00.KRB", false},  // one short
+      {"REC", "REC2008031808000x_20080318095959_000.KRB", false},
+      {"REC", "REC20080318080000-20080318095959_000.KRB", false},  // position 14
+      {"REC", "REC20080318080000_20080318095959-000.KRB", true},   // position 29, as the store reads it
+      {"REC", "REC99999999999999_20080318095959_000.KRB", true},   // times are not read
+      {"REC", "ABC20080318080000_20080318095959_000.KRB", false},  // another prefix
+      {"", "20080318080000_20080318095959_000.KRB", true},
+      {"REC", ".KRB", false},
+      {"REC", "", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.ok, IsRecordSetFileName(c.name, c.prefix)) << c.name;
+
+  EXPECT_EQ(0u, NameSequenceNumber("AB20080318080000_20080318095959_000"));
+  EXPECT_EQ(7u, NameSequenceNumber("AB20080318080000_20080318095959_007"));
+  EXPECT_EQ(123u, NameSequenceNumber("AB20080318080000_20080318095959_123"));
+}
+
 TEST(AnalyseTableName, ReadsTheWindowBack) {
   CKRB krb;
   krb.m_csPrefix = "AB";

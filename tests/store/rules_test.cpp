@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "KRB.h"
 #include "RecordSetRules.h"
 
 namespace {

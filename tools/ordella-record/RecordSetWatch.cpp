@@ -9,11 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
+#include "RecordSetName.h"
 
-const char kDefaultFolder[] = "/var/lib/ordella/";
-const char kExtension[] = ".KRB";
-constexpr size_t kTailLength = 33;
+namespace {
 
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -22,25 +20,9 @@ std::string FileNameOf(const std::string& path) {
 
 }  // namespace
 
-bool IsRecordSetFileName(const std::string& name, const std::string& prefix) {
-  const size_t ext = sizeof kExtension - 1;
-  if (name.size() != prefix.size() + kTailLength + ext) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  if (name.compare(name.size() - ext, ext, kExtension) != 0) return false;
-  for (size_t i = 0; i < kTailLength; ++i) {
-    const char c = name[prefix.size() + i];
-    if (i == 14 || i == 29) {
-      if (c != '_') return false;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
 CRecordSetWatch::CRecordSetWatch(UINT uSaveType, std::string strFolder, std::string strPrefix)
-    : m_bText(uSaveType == 1),
-      m_strFolder(strFolder.empty() ? kDefaultFolder : std::move(strFolder)),
+    : m_bText(uSaveType == kRecordModeText),
+      m_strFolder(strFolder.empty() ? kDefaultSaveFolder : std::move(strFolder)),
       m_strPrefix(std::move(strPrefix)) {}
 
 std::set<std::string> CRecordSetWatch::ListFolder() const {

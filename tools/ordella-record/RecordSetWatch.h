@@ -13,11 +13,6 @@
 #include "framework/String.h"
 #include "framework/Types.h"
 
-// Whether a file name is a record set of this prefix: the prefix, a 33-byte
-// tail of two 14-digit times and a 3-digit number, and ".KRB".
-// ("REC", "REC20080318080000_20080318095959_000.KRB") => true
-bool IsRecordSetFileName(const std::string& name, const std::string& prefix);
-
 class CRecordSetWatch {
  public:
   // strFolder and strPrefix as the store gets them (code page 936 bytes);

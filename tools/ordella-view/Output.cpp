@@ -10,6 +10,27 @@
 #include "RecordLine.h"
 #include "framework/Codepage.h"
 
+namespace {
+
+// The words the sample host reads for the tag types: 1 => "bool", 2 =>
+// "int", 3 => "real", 4 => "string"; "" for any other code.
+const char* TagTypeWord(int nType) {
+  switch (nType) {
+    case kTagBool:
+      return "bool";
+    case kTagInt:
+      return "int";
+    case kTagReal:
+      return "real";
+    case kTagString:
+      return "string";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 // ---- COutput ----
 
 COutput::COutput(int fd) : m_fd(fd) {}
@@ -173,7 +194,7 @@ class CCsvWriter final : public CRecordWriter {
     m_out.Append(',');
     m_out.Append(r.time);
     m_out.Append(',');
-    AppendCsvField(m_out, r.nType == 4 ? m_enc.Encode(r.value) : r.value);
+    AppendCsvField(m_out, r.nType == kTagString ? m_enc.Encode(r.value) : r.value);
     m_out.Append('\n');
   }
 
@@ -253,7 +274,7 @@ class CTableWriter final : public CRecordWriter {
     AppendPadded(m_out, m_enc.Encode(r.event), r.event.size(), kEventColumn);
     const char* type = TagTypeWord(r.nType);
     AppendPadded(m_out, type, std::strlen(type), kTypeColumn);
-    if (r.nType == 4) {
+    if (r.nType == kTagString) {
       // One record, one row: line feeds of a value are shown as "\n".
       const std::string_view v = m_enc.Encode(r.value);
       for (size_t at = 0, next; at <= v.size(); at = next + 1) {

@@ -29,7 +29,7 @@ const Rgb kPalette[] = {{0.12, 0.47, 0.71}, {0.84, 0.15, 0.16}, {0.17, 0.63, 0.1
 constexpr size_t kColors = sizeof kPalette / sizeof kPalette[0];
 
 double ToNumber(const CViewRecord& r) {
-  if (r.nType == 1) return r.value == "ON" ? 1.0 : 0.0;
+  if (r.nType == kTagBool) return r.value == "ON" ? 1.0 : 0.0;
   double v = 0;
   const auto res = std::from_chars(r.value.data(), r.value.data() + r.value.size(), v);
   if (res.ec != std::errc()) return std::nan("");
@@ -201,7 +201,7 @@ CTrendPlot::Series& CTrendPlot::SeriesOf(const CViewRecord& rec) {
   }
   auto s = std::make_unique<Series>();
   s->tag.assign(rec.tag);
-  s->kind = rec.nType == 1 ? Series::kBool : rec.nType == 4 ? Series::kString : Series::kNumber;
+  s->kind = rec.nType == kTagBool ? Series::kBool : rec.nType == kTagString ? Series::kString : Series::kNumber;
   m_series.push_back(std::move(s));
   m_nLast = m_series.size() - 1;
   return *m_series.back();
@@ -212,10 +212,10 @@ void CTrendPlot::Add(const CViewRecord& rec) {
   Series& s = SeriesOf(rec);
   // A tag is drawn as the type it first came with.
   if (s.kind == Series::kString) {
-    s.Add(rec.t, 0, rec.nType == 4 ? rec.value : std::string_view());
+    s.Add(rec.t, 0, rec.nType == kTagString ? rec.value : std::string_view());
     return;
   }
-  if ((s.kind == Series::kBool) != (rec.nType == 1) || rec.nType == 4) return;
+  if ((s.kind == Series::kBool) != (rec.nType == kTagBool) || rec.nType == kTagString) return;
   const double v = ToNumber(rec);
   if (std::isfinite(v)) s.Add(rec.t, v, {});
 }

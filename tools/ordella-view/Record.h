@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ExtractInfo.h"
+
 struct CViewRecord {
   int64_t t = 0;  // seconds since 1970
-  int nType = 0;  // 1 boolean, 2 integer, 3 real, 4 string; 0 unknown
+  int nType = 0;  // an OrdellaTagType (kTagBool...); 0 unknown
   std::string_view event;
   std::string_view tag;
   std::string_view time;   // "2008.03.18 08:00:05", local time

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "KRB.h"
 #include "RecordLine.h"
+#include "RecordSchema.h"
 #include "RecordSetRules.h"
 #include "TextRecordSet.h"
 #include "dataaccess/Ado.h"
@@ -18,21 +18,14 @@ std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
 
 namespace {
 
-const char kDefaultFolder[] = "/var/lib/ordella/";
-const char kExtension[] = ".KRB";
-const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
-
-// The store's columns, in its order; every value is read by name.
-const char* const kColumns[8] = {"事件名",         "位号名",       "位号类型",     "记录时间",
-                                 "位号值(布尔型)", "位号值(整型)", "位号值(实型)", "位号值(字符型)"};
-enum { kColEvent, kColTag, kColType, kColTime, kColBool, kColInt, kColReal, kColString };
+// The store's columns are read by name.
+const char* ColumnName(RecordColumn column) { return kRecordColumns[column].pszName; }
 
 // "整型      " => 2: the type texts of a row, blanks after them dropped.
 int TypeOfText(std::string_view text) {
-  static const char* const kTypes[] = {"布尔型", "整型", "实型", "字符型"};
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  for (int i = 0; i < 4; ++i)
-    if (text == kTypes[i]) return i + 1;
+  for (int nType = kTagBool; nType <= kTagString; ++nType)
+    if (text == kTagTypeNames[nType]) return nType;
   return 0;
 }
 
@@ -60,7 +53,7 @@ bool SummarizeStream(CRecordStream* stream, CSetSummary& out) {
 class CFolderSets final : public CRecordSets {
  public:
   CFolderSets(CString csFolder, CString csPrefix) : m_csFolder(std::move(csFolder)), m_csPrefix(std::move(csPrefix)) {
-    if (m_csFolder.IsEmpty()) m_csFolder = kDefaultFolder;
+    if (m_csFolder.IsEmpty()) m_csFolder = kDefaultSaveFolder;
     if (m_csFolder[m_csFolder.GetLength() - 1] != '/') m_csFolder += '/';
   }
 
@@ -76,7 +69,7 @@ class CFolderSets final : public CRecordSets {
     TableInfoArray listed;
     fw::LocalTimeReader reader;
     CFileFind finder;
-    BOOL more = finder.FindFile(m_csFolder + "*" + kExtension);
+    BOOL more = finder.FindFile(m_csFolder + "*" + kRecordSetExtension);
     while (more) {
       more = finder.FindNextFile();
       if (finder.IsDots() || finder.IsDirectory()) continue;
@@ -89,7 +82,7 @@ class CFolderSets final : public CRecordSets {
       e.csLocation = info.csTableName;
       e.tStart = info.tStart.GetTime();
       e.tEnd = info.tEnd.GetTime();
-      e.uTableNo = static_cast<UINT>(std::atoi(e.csName.Right(3)));
+      e.uTableNo = NameSequenceNumber(e.csName);
       out.push_back(std::move(e));
     }
     finder.Close();
@@ -137,7 +130,7 @@ class CTableStream final : public CRecordStream {
   bool Start(const CRecordSetEntry& e, const ado::ConnectionPtr& connection) {
     ado::RowQuery q;
     q.table = e.csLocation;
-    q.orderBy = kColumns[kColTime];
+    q.orderBy = ColumnName(kColTime);
     AddConditions(m_filter, q);
     try {
       m_rs.CreateInstance();
@@ -165,8 +158,8 @@ class CTableStream final : public CRecordStream {
   // lacks one.
   bool TakeFields(const ado::RecordsetPtr& rs) {
     ado::FieldsPtr fields = rs->GetFields();
-    for (int i = 0; i < 8; ++i) {
-      const CString name(kColumns[i]);
+    for (int i = 0; i < kColumnCount; ++i) {
+      const CString name(kRecordColumns[i].pszName);
       try {
         m_fields[i] = fields->GetItem(name);
       } catch (const ado::_com_error&) {
@@ -181,10 +174,10 @@ class CTableStream final : public CRecordStream {
   // exact test by instant is made here (a text order is no time order
   // across a change of daylight saving).
   static void AddConditions(const CRecordFilter& f, ado::RowQuery& q) {
-    auto names = [&](int column, const std::vector<CNamePattern>& patterns) {
+    auto names = [&](RecordColumn column, const std::vector<CNamePattern>& patterns) {
       if (patterns.empty()) return;
       ado::RowCondition c;
-      c.column = kColumns[column];
+      c.column = ColumnName(column);
       for (const CNamePattern& p : patterns) c.anyOf.push_back(CString(p.Text()));
       q.conditions.push_back(std::move(c));
     };
@@ -192,9 +185,9 @@ class CTableStream final : public CRecordStream {
     names(kColEvent, f.events);
     if (f.from || f.to) {
       ado::RowCondition c;
-      c.column = kColumns[kColTime];
-      if (f.from) c.lowest = CTime(*f.from - 86400).Format(kTimeFormat);
-      if (f.to) c.highest = CTime(*f.to + 86400).Format(kTimeFormat);
+      c.column = ColumnName(kColTime);
+      if (f.from) c.lowest = CTime(*f.from - 86400).Format(kRecordTimeFormat);
+      if (f.to) c.highest = CTime(*f.to + 86400).Format(kRecordTimeFormat);
       q.conditions.push_back(std::move(c));
     }
   }
@@ -241,21 +234,21 @@ class CTableStream final : public CRecordStream {
     const int nType = TypeOfText(Text(kColType));
     std::string_view value;
     switch (nType) {
-      case 1:
+      case kTagBool:
         value = Text(kColBool);
         break;
-      case 2:
-      case 3: {
+      case kTagInt:
+      case kTagReal: {
         ado::_variant_t& v = m_vNumber;
-        m_fields[nType == 2 ? kColInt : kColReal]->GetValue(v);
+        m_fields[nType == kTagInt ? kColInt : kColReal]->GetValue(v);
         std::to_chars_result r{m_number, std::errc()};
         char* const end = m_number + sizeof m_number;
-        if (v.kind() == ado::_variant_t::kInt && nType == 2) {
+        if (v.kind() == ado::_variant_t::kInt && nType == kTagInt) {
           r = std::to_chars(m_number, end, v.intValue());
         } else if (v.kind() != ado::_variant_t::kEmpty) {
           const double d = v.kind() == ado::_variant_t::kInt ? v.intValue() : v.doubleValue();
           // Six decimals, as "%f" writes them in the text record line.
-          if (nType == 3)
+          if (nType == kTagReal)
             r = std::to_chars(m_number, end, d, std::chars_format::fixed, 6);
           else
             r = std::to_chars(m_number, end, static_cast<long long>(d));
@@ -263,7 +256,7 @@ class CTableStream final : public CRecordStream {
         value = std::string_view(m_number, static_cast<size_t>(r.ptr - m_number));
         break;
       }
-      case 4:
+      case kTagString:
         value = Text(kColString);
         break;
       default:
@@ -283,7 +276,7 @@ class CTableStream final : public CRecordStream {
   std::string m_strShown;
   CRecordClock m_clock;
   ado::RecordsetPtr m_rs;
-  ado::FieldPtr m_fields[8];
+  ado::FieldPtr m_fields[kColumnCount];
   ado::_variant_t m_vNumber;  // of the current row
   bool m_bStepDue = false;    // the current row was handed out
   char m_number[400];         // a number's text ("%f" of a huge real is long)
@@ -310,7 +303,7 @@ class CDatabaseSets final : public CRecordSets {
         TableInfo info;
         if (!ParseRecordSetName(name, m_csPrefix, 0, reader, info)) continue;
         info.csTableName = name;
-        info.uTableNo = static_cast<UINT>(std::atoi(name.Right(3)));
+        info.uTableNo = NameSequenceNumber(name);
         listed.Add(info);
         CRecordSetEntry e;
         e.csName = name;
@@ -347,7 +340,7 @@ class CDatabaseSets final : public CRecordSets {
     try {
       ado::RowQuery q;
       q.table = e.csLocation;
-      q.orderBy = kColumns[kColTime];
+      q.orderBy = ColumnName(kColTime);
       q.bSummary = true;
       ado::RecordsetPtr rs;
       rs.CreateInstance();

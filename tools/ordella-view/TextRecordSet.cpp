@@ -219,21 +219,21 @@ bool CTextRunStream::TakeLine(std::string_view& line) {
 
 bool CTextRunStream::Accept(const CRecordFields& f, CViewRecord& rec) {
   if (!m_filter.MatchesNames(f.event, f.tag)) {
-    m_bSwallow = f.nType == 4;
+    m_bSwallow = f.nType == kTagString;
     return false;
   }
   int64_t t = 0;
   if (!m_clock.Instant(f.time, t)) {
     Skip("the time field names no time of this time zone");
-    m_bSwallow = f.nType == 4;
+    m_bSwallow = f.nType == kTagString;
     return false;
   }
   if (!m_filter.MatchesTime(t)) {
-    m_bSwallow = f.nType == 4;
+    m_bSwallow = f.nType == kTagString;
     return false;
   }
   if (t < m_tLo || t > m_tHi) ++m_nOutside;
-  if (f.nType == 4) {
+  if (f.nType == kTagString) {
     // Its value may go on in the lines that follow.
     m_event.assign(f.event);
     m_tag.assign(f.tag);

@@ -2,32 +2,25 @@
 
 #include <cstring>
 
+#include "framework/Codepage.h"
+
+namespace record_line_detail {
+
+Bytes16 PutCutName(char* p, const std::string& text, int cut) {
+  const int n = fw::Cp936SafeCut(text.data(), static_cast<int>(text.size()), cut);
+  const Bytes16 feed = CopyFindingLineFeed(p, text.data(), static_cast<size_t>(n));
+  std::memcpy(p + n, "...", 3);
+  return feed;
+}
+
+}  // namespace record_line_detail
+
 namespace {
-
-// The type fields as the store writes them (code page 936, padded to 10).
-struct TypeField {
-  const char* pszField;
-  int nType;
-};
-const TypeField kTypeFields[] = {
-    {"布尔型    ", 1},
-    {"整型      ", 2},
-    {"实型      ", 3},
-    {"字符型    ", 4},
-};
-
-const char kHeader[] =
-    "事件名                                            "
-    "位号名                        "
-    "位号类型  "
-    "记录时间                 "
-    "位号值";
 
 // The blanks that end every name field: a name is kept only up to 45 (30)
 // bytes, or cut to 42 (22) and "...".
 constexpr int kEventTail = kEventWidth - kEventKeep;  // 5
 constexpr int kTagTail = kTagWidth - kTagKeep;        // 5
-constexpr int kTimeText = 19;
 
 bool AllBlank(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -46,9 +39,8 @@ std::string_view TrimPadding(std::string_view field) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int TypeOfField(std::string_view field) {
-  for (const TypeField& t : kTypeFields)
-    if (field.compare(0, static_cast<size_t>(kTypeWidth), t.pszField, static_cast<size_t>(kTypeWidth)) == 0)
-      return t.nType;
+  for (int nType = kTagBool; nType <= kTagString; ++nType)
+    if (field.substr(0, static_cast<size_t>(kTypeWidth)) == TypeField(nType)) return nType;
   return 0;
 }
 
@@ -77,11 +69,11 @@ bool IsRealText(std::string_view s) {
 
 bool ValueFits(int nType, std::string_view value) {
   switch (nType) {
-    case 1:
+    case kTagBool:
       return value == "ON" || value == "OFF";
-    case 2:
+    case kTagInt:
       return IsIntegerText(value);
-    case 3:
+    case kTagReal:
       return IsRealText(value);
     default:
       return true;
@@ -113,10 +105,10 @@ void Why(const char** ppszWhy, const char* pszWhy) {
 
 }  // namespace
 
-bool IsHeaderLine(std::string_view line) { return line == std::string_view(kHeader, sizeof kHeader - 1); }
+bool IsHeaderLine(std::string_view line) { return line == std::string_view(kHeaderText, sizeof kHeaderText - 1); }
 
 bool ReadTimeFields(std::string_view time, int f[6]) {
-  if (time.size() != static_cast<size_t>(kTimeText)) return false;
+  if (time.size() != static_cast<size_t>(kRecordTimeText)) return false;
   static const struct {
     int at, len, lo, hi;
   } kParts[] = {{0, 4, 1970, 9999}, {5, 2, 1, 12}, {8, 2, 1, 31}, {11, 2, 0, 23}, {14, 2, 0, 59}, {17, 2, 0, 59}};
@@ -158,16 +150,16 @@ LineKind ParseRecordLine(std::string_view line, CRecordFields& out, const char**
     return LineKind::kBad;
   }
   int fields[6];
-  const std::string_view time = line.substr(kTimeOffset, kTimeText);
+  const std::string_view time = line.substr(kTimeOffset, kRecordTimeText);
   if (!ReadTimeFields(time, fields)) {
     Why(ppszWhy, "the time field is not a time");
     return LineKind::kBad;
   }
   const std::string_view value = line.substr(kValueOffset);
   if (!ValueFits(nType, value)) {
-    Why(ppszWhy, nType == 1   ? "the value of a boolean is neither ON nor OFF (a cut line?)"
-                 : nType == 2 ? "the value of an integer is not a 32-bit number (a cut line?)"
-                              : "the value of a real does not have six decimals (a cut line?)");
+    Why(ppszWhy, nType == kTagBool  ? "the value of a boolean is neither ON nor OFF (a cut line?)"
+                 : nType == kTagInt ? "the value of an integer is not a 32-bit number (a cut line?)"
+                                    : "the value of a real does not have six decimals (a cut line?)");
     return LineKind::kCut;
   }
   out.event = TrimPadding(line.substr(0, kEventWidth));
@@ -182,21 +174,4 @@ std::string_view EventFieldOf(std::string_view line) { return TrimPadding(line.s
 
 std::string_view TagFieldOf(std::string_view line) { return TrimPadding(line.substr(kTagOffset, kTagWidth)); }
 
-bool HasStringType(std::string_view line) {
-  return line.compare(kTypeOffset, kTypeWidth, kTypeFields[3].pszField, kTypeWidth) == 0;
-}
-
-const char* TagTypeWord(int nType) {
-  switch (nType) {
-    case 1:
-      return "bool";
-    case 2:
-      return "int";
-    case 3:
-      return "real";
-    case 4:
-      return "string";
-    default:
-      return "";
-  }
-}
+bool HasStringType(std::string_view line) { return line.compare(kTypeOffset, kTypeWidth, TypeField(kTagString)) == 0; }
