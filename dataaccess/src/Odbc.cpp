@@ -12,12 +12,14 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Provider.h"
 #include "Select.h"
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
+#include "framework/Utf16.h"
 
 // After our own headers: the ODBC headers define BOOL as a macro.
 // clang-format off
@@ -32,74 +34,13 @@ namespace {
 constexpr const char* kManagerSource = "ODBC";
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
-using WString = std::basic_string<SQLWCHAR>;
-
-// UTF-8 to UTF-16. The texts come from code page 936 through our own
-// conversion, so they are valid UTF-8.
-void AppendWide(std::string_view utf8, WString& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* end = p + utf8.size();
-  while (p < end) {
-    uint32_t c = *p++;
-    int more = 0;
-    if (c >= 0xF0) {
-      c &= 0x07;
-      more = 3;
-    } else if (c >= 0xE0) {
-      c &= 0x0F;
-      more = 2;
-    } else if (c >= 0xC0) {
-      c &= 0x1F;
-      more = 1;
-    }
-    for (; more > 0 && p < end; --more) c = (c << 6) | (*p++ & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<SQLWCHAR>(0xD800 + (c >> 10));
-      out += static_cast<SQLWCHAR>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<SQLWCHAR>(c);
-    }
-  }
-}
-
-WString Wide(std::string_view utf8) {
-  WString out;
-  out.reserve(utf8.size());
-  AppendWide(utf8, out);
-  return out;
-}
-
-void AppendUtf8(const SQLWCHAR* w, size_t n, std::string& out) {
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = w[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-}
-
-std::string Utf8(const SQLWCHAR* w, size_t n) {
-  std::string out;
-  AppendUtf8(w, n, out);
-  return out;
-}
+// The driver manager's wide characters are the framework's UTF-16 units.
+static_assert(std::is_same_v<SQLWCHAR, uint16_t>);
+using WString = fw::WideString;
+using fw::AppendUtf8;
+using fw::AppendWide;
+using fw::Utf8;
+using fw::Wide;
 
 // Characters of a UTF-8 text (not its bytes).
 size_t Characters(std::string_view utf8) {
