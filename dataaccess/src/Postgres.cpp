@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LeastRecentlyUsed.h"
 #include "Provider.h"
 #include "Select.h"
 #include "framework/Codepage.h"
