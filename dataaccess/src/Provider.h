@@ -117,10 +117,4 @@ std::shared_ptr<Provider> OpenSqlite(const ConnectionProperties& props);
 std::shared_ptr<Provider> OpenPostgres(const ConnectionProperties& props);
 std::shared_ptr<Provider> OpenOdbc(const ConnectionProperties& props);
 
-// The connection string handed to the ODBC driver manager: every key but
-// our own once, with its last value, "User ID" and "Password" under the
-// names ODBC gives them, values that need it in braces.
-// {provider=ODBC, driver=SQLite3, password=a;b} => "DRIVER=SQLite3;PWD={a;b}"
-std::string OdbcConnectionString(const ConnectionProperties& props);
-
 }  // namespace ado
