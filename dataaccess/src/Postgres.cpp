@@ -15,6 +15,7 @@
 
 #include "LeastRecentlyUsed.h"
 #include "Provider.h"
+#include "RowByRow.h"
 #include "Select.h"
 #include "framework/Codepage.h"
 #include "framework/Format.h"
@@ -771,35 +772,59 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
   return InsertOneByOne(conn, cells, rows);
 }
 
+// The transaction of the row-by-row retry: BEGIN, COMMIT, and a ROLLBACK of
+// one that a failure left open.
+class RetryTransaction {
+ public:
+  RetryTransaction(PostgresProvider& provider, PGconn* conn) : m_provider(provider), m_conn(conn) {
+    try {
+      m_provider.Exec("BEGIN", PGRES_COMMAND_OK);
+    } catch (...) {
+      RollBackIfOpen();
+      throw;
+    }
+  }
+  RetryTransaction(const RetryTransaction&) = delete;
+  RetryTransaction& operator=(const RetryTransaction&) = delete;
+  ~RetryTransaction() {
+    if (!m_committed) RollBackIfOpen();
+  }
+  void Commit() {
+    m_provider.Exec("COMMIT", PGRES_COMMAND_OK);
+    m_committed = true;
+  }
+
+ private:
+  void RollBackIfOpen() {
+    if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) PQclear(PQexec(m_conn, "ROLLBACK"));
+  }
+
+  PostgresProvider& m_provider;
+  PGconn* m_conn;
+  bool m_committed = false;
+};
+
 InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows) {
-  InsertResult result;
   std::vector<std::string> texts(m_width);
   std::vector<const char*> values(m_width);
-  try {
-    m_provider->Exec("BEGIN", PGRES_COMMAND_OK);
-    for (size_t r = 0; r < rows; ++r) {
-      BindRow(cells + r * m_width, texts, values);
-      m_provider->Exec("SAVEPOINT ordella_row", PGRES_COMMAND_OK);
-      Result res(PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(), nullptr,
-                              nullptr, 0));
-      if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
-        m_provider->Exec("RELEASE SAVEPOINT ordella_row", PGRES_COMMAND_OK);
-        ++result.stored;
-        continue;
-      }
-      _com_error e = m_provider->Error(res.get());
-      if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) || PQstatus(conn) != CONNECTION_OK)
-        throw e;
-      m_provider->Exec("ROLLBACK TO SAVEPOINT ordella_row", PGRES_COMMAND_OK);
-      result.refusedRows.push_back(r);
-      if (!result.refused) result.refused = std::move(e);
-    }
-    m_provider->Exec("COMMIT", PGRES_COMMAND_OK);
-  } catch (...) {
-    if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
-    throw;
-  }
-  return result;
+  return InsertRowByRow(
+      rows, [&] { return RetryTransaction(*m_provider, conn); },
+      [&](const char* sql) { m_provider->Exec(sql, PGRES_COMMAND_OK); },
+      [&](size_t r, std::optional<_com_error>& firstRefusal) {
+        BindRow(cells + r * m_width, texts, values);
+        Result res(PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(), nullptr,
+                                nullptr, 0));
+        if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) return true;
+        _com_error e = m_provider->Error(res.get());
+        if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) || PQstatus(conn) != CONNECTION_OK)
+          throw e;
+        if (!firstRefusal) firstRefusal = std::move(e);
+        return false;
+      },
+      [&] {
+        m_provider->Exec("ROLLBACK TO SAVEPOINT ordella_row", PGRES_COMMAND_OK);
+        return true;
+      });
 }
 
 void PostgresWriter::BindRow(const Cell* row, std::vector<std::string>& texts, std::vector<const char*>& values) const {

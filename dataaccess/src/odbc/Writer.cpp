@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "RowByRow.h"
+
 #pragma GCC visibility push(hidden)
 namespace ado::odbc {
 namespace {
@@ -85,40 +87,24 @@ class OdbcWriter final : public TableWriter {
   // savepoint is gone with it: the batch then starts again without the rows
   // known to be refused. Each round knows one refused row more, so it ends.
   InsertResult InsertOneByOne(size_t rows) {
-    std::vector<bool> refused(rows, false);
-    std::optional<_com_error> firstRefusal;
-    for (;;) {
-      InsertResult result;
-      bool restart = false;
-      OdbcSession::Transaction tx(*m_provider);
-      for (size_t r = 0; r < rows && !restart; ++r) {
-        if (refused[r]) {
-          result.refusedRows.push_back(r);
-          continue;
-        }
-        m_provider->Execute("SAVEPOINT ordella_row");
-        Diagnostics d;
-        if (ExecuteRow(r, &d)) {
-          m_provider->Execute("RELEASE SAVEPOINT ordella_row");
-          ++result.stored;
-          continue;
-        }
-        if (!IsRowRefusal(d) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(d);
-        refused[r] = true;
-        if (!firstRefusal) firstRefusal = m_provider->ErrorFrom(d);
-        result.refusedRows.push_back(r);
-        try {
-          m_provider->Execute("ROLLBACK TO SAVEPOINT ordella_row");
-        } catch (const _com_error&) {
-          if (m_provider->ConnectionDead()) throw;
-          restart = true;  // the driver ended the transaction
-        }
-      }
-      if (restart) continue;  // the transaction's scope rolls back what is left
-      tx.Commit();
-      result.refused = firstRefusal;
-      return result;
-    }
+    return InsertRowByRow(
+        rows, [&] { return OdbcSession::Transaction(*m_provider); }, [&](const char* sql) { m_provider->Execute(sql); },
+        [&](size_t r, std::optional<_com_error>& firstRefusal) {
+          Diagnostics d;
+          if (ExecuteRow(r, &d)) return true;
+          if (!IsRowRefusal(d) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(d);
+          if (!firstRefusal) firstRefusal = m_provider->ErrorFrom(d);
+          return false;
+        },
+        [&] {
+          try {
+            m_provider->Execute("ROLLBACK TO SAVEPOINT ordella_row");
+          } catch (const _com_error&) {
+            if (m_provider->ConnectionDead()) throw;
+            return false;  // the driver ended the transaction
+          }
+          return true;
+        });
   }
 
   // Row `r` of the arrays through the row statement; false, with the
