@@ -213,6 +213,16 @@ SQLUSMALLINT OdbcSession::InfoShort(SQLUSMALLINT what) const {
 
 void OdbcSession::Setup(bool readOnly) {
   const std::string dbms = Info(SQL_DBMS_NAME);
+  ReadDriverFacts(dbms);
+  Check(SQL_HANDLE_DBC, m_dbc,
+        SQLSetConnectAttrW(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+  SetSessionOptions(readOnly);
+  m_arrays = TakesParameterArrays();
+  TRACE("ODBC: connected to %s (%s), parameter arrays %s\n", dbms.c_str(), Info(SQL_DRIVER_NAME).c_str(),
+        m_arrays ? "yes" : "no");
+}
+
+void OdbcSession::ReadDriverFacts(const std::string& dbms) {
   m_family = OdbcFamilyOf(dbms);
   m_source = "ODBC " + (dbms.empty() ? Info(SQL_DRIVER_NAME) : dbms);
   m_wide = HasWideEntryPoints(m_family);
@@ -222,9 +232,9 @@ void OdbcSession::Setup(bool readOnly) {
   m_escape = Info(SQL_SEARCH_PATTERN_ESCAPE);
   m_maxTableName = InfoShort(SQL_MAX_TABLE_NAME_LEN);
   m_maxColumnName = InfoShort(SQL_MAX_COLUMN_NAME_LEN);
+}
 
-  Check(SQL_HANDLE_DBC, m_dbc,
-        SQLSetConnectAttrW(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+void OdbcSession::SetSessionOptions(bool readOnly) {
   Transaction tx(*this);
   switch (m_family) {
     case OdbcFamily::kMySql: {
@@ -256,17 +266,15 @@ void OdbcSession::Setup(bool readOnly) {
       break;
   }
   tx.Commit();
-  // Parameter arrays where the driver takes them: asked of a statement,
-  // since some drivers accept the attribute only there.
-  {
-    Statement st(shared_from_this());
-    m_arrays = SQL_SUCCEEDED(SQLSetStmtAttrW(st.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0));
-    SQLULEN size = 0;
-    if (m_arrays)
-      m_arrays = SQL_SUCCEEDED(SQLGetStmtAttrW(st.get(), SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr)) && size == 2;
-  }
-  TRACE("ODBC: connected to %s (%s), parameter arrays %s\n", dbms.c_str(), Info(SQL_DRIVER_NAME).c_str(),
-        m_arrays ? "yes" : "no");
+}
+
+// Asked of a statement, since some drivers accept the attribute only there.
+bool OdbcSession::TakesParameterArrays() {
+  Statement st(shared_from_this());
+  bool arrays = SQL_SUCCEEDED(SQLSetStmtAttrW(st.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0));
+  SQLULEN size = 0;
+  if (arrays) arrays = SQL_SUCCEEDED(SQLGetStmtAttrW(st.get(), SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr)) && size == 2;
+  return arrays;
 }
 
 void OdbcSession::CheckLength(const std::string& name, SQLUSMALLINT limit) const {

@@ -168,6 +168,14 @@ class OdbcSession : public Provider, public std::enable_shared_from_this<OdbcSes
   // What the rest of the provider needs to know of the driver and the
   // database, and the session settings that make it store values as given.
   void Setup(bool readOnly);
+  // The family, the source of errors, the text forms, quoting and name
+  // limits, as the driver tells them.
+  void ReadDriverFacts(const std::string& dbms);
+  // What makes each database store values as given, and read-only where
+  // asked, in a transaction of its own.
+  void SetSessionOptions(bool readOnly);
+  // Whether the driver takes parameter arrays.
+  bool TakesParameterArrays();
 
   SQLHENV m_env = SQL_NULL_HENV;
   SQLHDBC m_dbc = SQL_NULL_HDBC;
