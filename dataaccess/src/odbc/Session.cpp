@@ -1,5 +1,6 @@
 #include "odbc/Session.h"
 
+#include "TextScan.h"
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
 #include "odbc/ConnectionText.h"
@@ -281,7 +282,7 @@ void OdbcSession::CheckLength(const std::string& name, SQLUSMALLINT limit) const
   if (limit == 0) return;
   // PostgreSQL counts bytes (and would cut a longer name); the others
   // characters.
-  const size_t length = m_family == OdbcFamily::kPostgres ? name.size() : Characters(name);
+  const size_t length = m_family == OdbcFamily::kPostgres ? name.size() : static_cast<size_t>(CountCodePoints(name));
   if (length <= limit) return;
   CString d;
   d.Format("Name \"%s\" is longer than the %u %s the database allows", fw::Utf8ToCp936(name).GetString(),

@@ -7,7 +7,6 @@
 // library, as the other providers' anonymous namespaces are.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -29,14 +28,6 @@ using fw::AppendUtf8;
 using fw::AppendWide;
 using fw::Utf8;
 using fw::Wide;
-
-// Characters of a UTF-8 text (not its bytes).
-inline size_t Characters(std::string_view utf8) {
-  size_t n = 0;
-  for (const char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 }  // namespace ado::odbc
 #pragma GCC visibility pop
