@@ -8,14 +8,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "Cell.h"
+#include "TableCache.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 
@@ -34,96 +34,6 @@ CString ToDescription(std::string_view message);
 // "a\"b" => "\"a\"\"b\"": an identifier quoted for SQL. Refuses a NUL byte,
 // which would end the statement text early.
 std::string QuoteIdentifier(std::string_view name, const char* source);
-
-struct ColumnDef {
-  std::string name;  // UTF-8
-  DataTypeEnum type = adVarWChar;
-  long size = 0;  // characters of an adVarWChar column; 0: no limit
-};
-
-// Providers keep what they prepared for the last few tables a session used,
-// each entry stamped with a counter when used: the entry used longest ago
-// is the one with the smallest stamp. A scan: the maps hold a handful.
-template <typename Map, typename Entry>
-typename Map::iterator LeastRecentlyUsed(Map& entries, uint64_t Entry::*stamp) {
-  auto oldest = entries.begin();
-  for (auto it = entries.begin(); it != entries.end(); ++it)
-    if (it->second.*stamp < oldest->second.*stamp) oldest = it;
-  return oldest;
-}
-
-// Copies n bytes, n at most 32, as two words of the size that fits (which
-// may overlap), with no call and no loop but for n below 4.
-[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
-  const auto two = [&](auto word) {
-    std::memcpy(&word, from, sizeof word);
-    decltype(word) last;
-    std::memcpy(&last, from + n - sizeof last, sizeof last);
-    std::memcpy(to, &word, sizeof word);
-    std::memcpy(to + n - sizeof last, &last, sizeof last);
-  };
-  struct Half {
-    char bytes[16];
-  };
-  if (n >= 16) return two(Half{});
-  if (n >= 8) return two(uint64_t{});
-  if (n >= 4) return two(uint32_t{});
-  for (size_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
-// A cell's text, UTF-8 and NUL-terminated. Texts shorter than kInline
-// bytes, which are nearly all a store puts, are kept in the cell itself: a
-// cell takes text after text of other lengths (a column's tag names), and
-// each is then a copy of a few words, where a string's assign is a call and
-// more than a hundred instructions.
-class CellText {
- public:
-  static constexpr size_t kInline = 32;
-  CellText() = default;
-  CellText& operator=(std::string_view text) {
-    assign(text);
-    return *this;
-  }
-  [[gnu::always_inline]] void assign(std::string_view text) {
-    m_size = text.size();
-    if (text.size() < kInline) {
-      CopyShort(m_inline, text.data(), text.size());
-      m_inline[text.size()] = '\0';
-    } else {
-      m_heap.assign(text);
-    }
-  }
-  const char* data() const { return m_size < kInline ? m_inline : m_heap.data(); }
-  // A text shorter than kInline bytes is held in a room of kInline bytes,
-  // all of which may be read: a writer copies it as whole words of that
-  // room, where the bytes past the text's end are then overwritten.
-  bool Inline() const { return m_size < kInline; }
-  const char* InlineRoom() const { return m_inline; }
-  const char* c_str() const { return data(); }
-  size_t size() const { return m_size; }
-  bool empty() const { return m_size == 0; }
-  std::string_view view() const { return {data(), m_size}; }
-  operator std::string_view() const { return view(); }
-
- private:
-  size_t m_size = 0;
-  char m_inline[kInline] = {};  // all defined: a writer may read the whole room
-  std::string m_heap;           // a text of kInline bytes or more
-};
-
-// One value of a row waiting for Update. The kind matches the column's type
-// (the Recordset converts when the value is put), or is kNull.
-struct Cell {
-  enum Kind : unsigned char { kNull, kText, kInt, kDouble };
-  Kind kind = kNull;
-  // A text known to hold no byte below 0x20 and no backslash, which a
-  // writer may then copy without looking for bytes to escape. False only
-  // means "not known".
-  bool plain = false;
-  int intValue = 0;
-  double doubleValue = 0.0;
-  CellText text;
-};
 
 struct InsertResult {
   size_t stored = 0;
@@ -173,7 +83,8 @@ struct TableShape {
   long rowCount = 0;
 };
 
-class Provider {
+// Every provider keeps a TableCache of the tables its session used.
+class Provider : public TableCache {
  public:
   virtual ~Provider() = default;
   // "SQLite", "PostgreSQL", "ODBC MariaDB": the Source of the provider's
@@ -197,32 +108,6 @@ class Provider {
   // kErrNoSuchTable.
   virtual std::unique_ptr<RowReader> Select(const SelectQuery& wanted) = 0;
   virtual void Close() = 0;
-
-  // What this session knows of its tables, so that opening one again (a
-  // switch) asks the database nothing: row counts, counted once at the
-  // first open and then kept with what the session stores, and columns, of
-  // the tables it made or read them of. A provider trusts kept columns
-  // only as long as it can tell the table is unchanged: PostgreSQL until an
-  // insert finds the table gone or changed, SQLite while the database's
-  // schema version stays the same.
-  const long* KnownRowCount(const std::string& table) const {
-    const auto it = m_rowCounts.find(table);
-    return it == m_rowCounts.end() ? nullptr : &it->second;
-  }
-  void NoteRowCount(const std::string& table, long count) { m_rowCounts[table] = count; }
-  const std::vector<ColumnDef>* KnownColumns(const std::string& table) const {
-    const auto it = m_columns.find(table);
-    return it == m_columns.end() ? nullptr : &it->second;
-  }
-  void NoteColumns(const std::string& table, const std::vector<ColumnDef>& columns) { m_columns[table] = columns; }
-  void ForgetTable(const std::string& table) {
-    m_rowCounts.erase(table);
-    m_columns.erase(table);
-  }
-
- private:
-  std::unordered_map<std::string, long> m_rowCounts;
-  std::unordered_map<std::string, std::vector<ColumnDef>> m_columns;
 };
 
 // True when the connection string asks for reading only ("Mode=Read").
@@ -231,11 +116,5 @@ bool OpensForReading(const ConnectionProperties& props);
 std::shared_ptr<Provider> OpenSqlite(const ConnectionProperties& props);
 std::shared_ptr<Provider> OpenPostgres(const ConnectionProperties& props);
 std::shared_ptr<Provider> OpenOdbc(const ConnectionProperties& props);
-
-// The connection string handed to the ODBC driver manager: every key but
-// our own once, with its last value, "User ID" and "Password" under the
-// names ODBC gives them, values that need it in braces.
-// {provider=ODBC, driver=SQLite3, password=a;b} => "DRIVER=SQLite3;PWD={a;b}"
-std::string OdbcConnectionString(const ConnectionProperties& props);
 
 }  // namespace ado

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "LeastRecentlyUsed.h"
 #include "Provider.h"
 #include "Select.h"
 #include "framework/Codepage.h"

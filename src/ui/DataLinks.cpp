@@ -5,6 +5,7 @@
 
 #include "Hexedit.h"
 #include "dataaccess/ConnectionString.h"
+#include "dataaccess/OdbcFamily.h"
 #include "dataaccess/OdbcList.h"
 #include "framework/ui/Ui.h"
 
@@ -80,25 +81,19 @@ constexpr DialogTemplate kTemplate = {0,
 constexpr const char* kSqliteFileMissing = "请输入SQLite数据库文件的路径。";
 constexpr const char* kNotCp936 = "输入的内容含有代码页936中没有的字符，请修改。";
 
-// Which of the named ODBC fields a driver takes. Driver names begin with the
-// database's: "SQLite3", "PostgreSQL Unicode", "MariaDB Unicode".
+// Which of the named ODBC fields a driver takes, by the family its name
+// tells: "SQLite3", "PostgreSQL Unicode", "MariaDB Unicode".
 enum class OdbcKeys { kOtherOnly, kFile, kServer };
 
 OdbcKeys KeysOfDriver(const CString& strDriver) {
-  static const struct {
-    const char* pszPrefix;  // lower case
-    OdbcKeys keys;
-  } kFamilies[] = {
-      {"sqlite", OdbcKeys::kFile},
-      {"postgresql", OdbcKeys::kServer},
-      {"mariadb", OdbcKeys::kServer},
-      {"mysql", OdbcKeys::kServer},
-  };
-  CString strLower = strDriver;
-  strLower.MakeLower();
-  for (const auto& family : kFamilies) {
-    if (strLower.view().substr(0, std::char_traits<char>::length(family.pszPrefix)) == family.pszPrefix)
-      return family.keys;
+  switch (ado::OdbcFamilyOf(strDriver.view())) {
+    case ado::OdbcFamily::kSqlite:
+      return OdbcKeys::kFile;
+    case ado::OdbcFamily::kPostgres:
+    case ado::OdbcFamily::kMySql:
+      return OdbcKeys::kServer;
+    case ado::OdbcFamily::kOther:
+      break;
   }
   return OdbcKeys::kOtherOnly;
 }

@@ -16,6 +16,7 @@
 #include "dataaccess/Ado.h"
 #include "dataaccess/OdbcList.h"
 #include "framework/Codepage.h"
+#include "odbc/ConnectionText.h"
 
 namespace {
 

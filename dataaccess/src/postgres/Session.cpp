@@ -1,0 +1,208 @@
+#include "postgres/Session.h"
+
+#include <string>
+#include <vector>
+
+#include "LeastRecentlyUsed.h"
+#include "framework/Codepage.h"
+#include "framework/Trace.h"
+
+#pragma GCC visibility push(hidden)
+namespace ado::postgres {
+namespace {
+
+constexpr const char* kDefaultConnectTimeout = "15";  // seconds
+constexpr size_t kMaxIdentifierBytes = 63;            // longer names are cut by the server
+
+// Connection-string keys and the libpq keywords they stand for; keys not
+// listed here pass through to libpq as they are.
+const struct {
+  const char* key;
+  const char* keyword;  // null: not for libpq
+} kKeywords[] = {
+    {"provider", nullptr},
+    {"mode", nullptr},  // Mode=Read: see Open
+    {"persist security info", nullptr},
+    {"client_encoding", nullptr},  // texts cross as UTF-8, always
+    {"host", "host"},
+    {"server", "host"},
+    {"data source", "host"},
+    {"port", "port"},
+    {"database", "dbname"},
+    {"initial catalog", "dbname"},
+    {"user id", "user"},
+    {"uid", "user"},
+    {"user name", "user"},
+    {"password", "password"},
+    {"pwd", "password"},
+    {"connect timeout", "connect_timeout"},
+    {"connection timeout", "connect_timeout"},
+    // With several hosts (Host=a,b;Port=p,q), which of them to take: a
+    // failover pair's primary is the one that is "read-write".
+    {"target session attrs", "target_session_attrs"},
+};
+
+// Two sessions creating one name at the same moment: the later one meets
+// not "already exists" but the catalog's unique index on names, when it
+// waited for the other to commit, or the table's row type, when the other
+// committed between its two checks. The table is there all the same.
+bool IsNameTakenMeanwhile(const PGresult* res, const char* sqlstate) {
+  if (std::strcmp(sqlstate, "42710") == 0) return true;  // duplicate_object: only CREATE TABLE raises it here
+  if (std::strcmp(sqlstate, "23505") != 0) return false;
+  const char* index = PQresultErrorField(res, PG_DIAG_CONSTRAINT_NAME);
+  return index && (std::strcmp(index, "pg_type_typname_nsp_index") == 0 ||
+                   std::strcmp(index, "pg_class_relname_nsp_index") == 0);
+}
+
+void TraceNotice(void*, const char* message) { TRACE("PostgreSQL: %s", ToDescription(message).GetString()); }
+
+}  // namespace
+
+void PostgresSession::Open(const ConnectionProperties& props) {
+  std::vector<std::string> keywords, values;
+  bool timeout = false;
+  for (const auto& [key, value] : props.items()) {
+    const char* keyword = key.c_str();
+    for (const auto& k : kKeywords) {
+      if (key == k.key) {
+        keyword = k.keyword;
+        break;
+      }
+    }
+    if (!keyword) continue;
+    if (std::strcmp(keyword, "connect_timeout") == 0) timeout = true;
+    if (std::strcmp(keyword, "password") == 0) m_password = fw::Cp936ToUtf8(value);
+    keywords.emplace_back(keyword);
+    values.push_back(fw::Cp936ToUtf8(value));
+  }
+  if (!timeout) {
+    keywords.emplace_back("connect_timeout");
+    values.emplace_back(kDefaultConnectTimeout);
+  }
+  keywords.emplace_back("client_encoding");
+  values.emplace_back("UTF8");
+  keywords.emplace_back("fallback_application_name");
+  values.emplace_back("ordella");
+  std::vector<const char*> kw, vals;
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    kw.push_back(keywords[i].c_str());
+    vals.push_back(values[i].c_str());
+  }
+  kw.push_back(nullptr);
+  vals.push_back(nullptr);
+  // expand_dbname 0: a database name is a name, never a conninfo text.
+  m_conn = PQconnectdbParams(kw.data(), vals.data(), 0);
+  if (!m_conn) ThrowError(kErrConnection, kSource, "Out of memory");
+  if (PQstatus(m_conn) != CONNECTION_OK) {
+    _com_error e = Error(nullptr);
+    Close();
+    throw e;
+  }
+  PQsetNoticeProcessor(m_conn, TraceNotice, nullptr);
+  try {
+    // A reader's every transaction is read-only: the server refuses it
+    // any change.
+    if (OpensForReading(props)) Exec("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", PGRES_COMMAND_OK);
+    // A query's rows come in the order of the table's pages (see
+    // PostgresReader): no scan may start in the middle of a table to
+    // share another's reads, nor be split among workers.
+    const Result r = Exec(
+        "SELECT current_schema(), set_config('synchronize_seqscans', 'off', false), "
+        "set_config('max_parallel_workers_per_gather', '0', false)",
+        PGRES_TUPLES_OK);
+    if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
+      m_schema = QuoteIdentifier(PQgetvalue(r.get(), 0, 0), kSource) + ".";
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void PostgresSession::Close() {
+  if (m_conn) PQfinish(m_conn);
+  m_conn = nullptr;
+}
+
+const char* PostgresSession::InsertStatement(const std::string& table, const std::string& sql) {
+  auto it = m_inserts.find(table);
+  if (it != m_inserts.end() && it->second.sql == sql) {
+    PreparedInsert& p = it->second;
+    p.lastUse = ++m_insertUses;
+    if (p.name.empty()) {
+      const std::string name = "ordella_insert_" + std::to_string(m_nPreparedInserts);
+      const Result r(PQprepare(Conn(), name.c_str(), sql.c_str(), 0, nullptr));
+      if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
+      ++m_nPreparedInserts;
+      p.name = name;
+    }
+    return p.name.c_str();
+  }
+  if (it != m_inserts.end()) {
+    // The table's columns changed since: its old statement goes.
+    Deallocate(it->second.name);
+    m_inserts.erase(it);
+  } else if (m_inserts.size() >= kKeptInserts) {
+    const auto oldest = LeastRecentlyUsed(m_inserts, &PreparedInsert::lastUse);
+    Deallocate(oldest->second.name);
+    m_inserts.erase(oldest);
+  }
+  PreparedInsert& p = m_inserts[table];
+  p.sql = sql;
+  p.lastUse = ++m_insertUses;
+  return nullptr;
+}
+
+void PostgresSession::Deallocate(const std::string& name) {
+  if (name.empty()) return;
+  const Result r(PQexec(Conn(), ("DEALLOCATE " + name).c_str()));
+  if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Error(r.get());
+}
+
+_com_error PostgresSession::Error(const PGresult* res) const {
+  std::string msg;
+  const char* state = nullptr;
+  if (res) {
+    state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    msg = primary ? primary : PQresultErrorMessage(res);
+  }
+  if (msg.empty() && m_conn) msg = PQerrorMessage(m_conn);
+  if (msg.empty()) msg = "Unknown error";
+  HRESULT hr = kErrFail;
+  if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+    hr = kErrConnection;
+  } else if (state) {
+    if (std::strcmp(state, "42P07") == 0 || IsNameTakenMeanwhile(res, state))
+      hr = kErrTableExists;
+    else if (std::strcmp(state, "42P01") == 0)
+      hr = kErrNoSuchTable;
+    else if (std::strcmp(state, "42703") == 0)
+      hr = kErrNoSuchColumn;
+    else if (std::strcmp(state, "22001") == 0)
+      hr = kErrDataOverflow;
+    else if (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "28", 2) == 0 ||
+             std::strncmp(state, "57P", 3) == 0 || std::strcmp(state, "3D000") == 0)
+      hr = kErrConnection;
+  }
+  if (!m_password.empty()) {
+    for (size_t at; (at = msg.find(m_password)) != std::string::npos;) msg.replace(at, m_password.size(), "********");
+  }
+  return _com_error(hr, CString(kSource), ToDescription(msg));
+}
+
+Result PostgresSession::Exec(const std::string& sql, ExecStatusType expect, int nParams, const char* const* params) {
+  PGconn* conn = Conn();
+  Result r(PQexecParams(conn, sql.c_str(), nParams, nullptr, params, nullptr, nullptr, 0));
+  if (!r || PQresultStatus(r.get()) != expect) throw Error(r.get());
+  return r;
+}
+
+void PostgresSession::CheckLength(const std::string& name) const {
+  if (name.size() <= kMaxIdentifierBytes) return;
+  CString d;
+  d.Format("Name \"%s\" is longer than %zu bytes", fw::Utf8ToCp936(name).GetString(), kMaxIdentifierBytes);
+  ThrowError(kErrFail, kSource, d);
+}
+
+}  // namespace ado::postgres
+#pragma GCC visibility pop

@@ -1,0 +1,94 @@
+// PostgresSession: the PostgreSQL provider's one libpq connection (made from
+// keyword and value arrays, never from a spliced conninfo text), the
+// statements it runs with their values bound, the inserts it keeps prepared,
+// and the one place where libpq's failures become _com_error. Tables live in
+// the session's current schema. Used by one thread at a time; once closed,
+// every call raises _com_error(kErrState).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "Provider.h"
+
+#pragma GCC visibility push(hidden)
+namespace ado::postgres {
+
+inline constexpr const char* kSource = "PostgreSQL";
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// SQLSTATE classes 22 (data exception) and 23 (integrity constraint
+// violation) concern the values of one row.
+inline bool IsRowRefusal(const char* sqlstate) {
+  return sqlstate && (std::strncmp(sqlstate, "22", 2) == 0 || std::strncmp(sqlstate, "23", 2) == 0);
+}
+
+// The catalog operations of Provider are the PostgresProvider's; a session
+// gives it everything else.
+class PostgresSession : public Provider, public std::enable_shared_from_this<PostgresSession> {
+ public:
+  ~PostgresSession() override { Close(); }
+  const char* Name() const override { return kSource; }
+  void Close() override;
+
+  void Open(const ConnectionProperties& props);
+
+  // The insert of one row prepared for a table (by name, and by its text,
+  // which names the columns): a switch between two tables commits each row
+  // as one prepared insert, as often as it switches. Made at a table's
+  // second single-row commit in this session: the first is sent unprepared,
+  // in one round trip where preparing takes two, as a table filled to its
+  // end and then left has one such commit only. The server keeps a plan for
+  // each, for the whole session, and a long session starts a table an hour:
+  // the statement of the table used longest ago is deallocated once more
+  // than kKeptInserts are held, and prepared again if that table is used.
+  // nullptr: send the text itself this time.
+  const char* InsertStatement(const std::string& table, const std::string& sql);
+
+  // The name is this session's own, "ordella_insert_" and a number; an
+  // empty one was never prepared.
+  void Deallocate(const std::string& name);
+
+  PGconn* Conn() const {
+    if (!m_conn) ThrowError(kErrState, kSource, "The connection is closed");
+    return m_conn;
+  }
+
+  // The one place where libpq's failures become _com_error: the server's
+  // primary message (or libpq's own) with the password taken out, in case
+  // it is echoed back, say as a user name.
+  _com_error Error(const PGresult* res) const;
+
+  // Runs one statement with its values bound; raises unless it ends in expect.
+  Result Exec(const std::string& sql, ExecStatusType expect, int nParams = 0, const char* const* params = nullptr);
+
+  std::string Qualified(const std::string& name) const { return m_schema + QuoteIdentifier(name, kSource); }
+
+  // Refuses a name longer than the server keeps: it would cut it.
+  void CheckLength(const std::string& name) const;
+
+ private:
+  PGconn* m_conn = nullptr;
+  struct PreparedInsert {
+    std::string name, sql;  // name empty: not prepared yet
+    uint64_t lastUse = 0;   // m_insertUses when last handed out
+  };
+  static constexpr size_t kKeptInserts = 8;
+  std::unordered_map<std::string, PreparedInsert> m_inserts;  // by table, the last kKeptInserts used
+  uint64_t m_insertUses = 0;
+  size_t m_nPreparedInserts = 0;  // in this session: names are never used twice
+  std::string m_schema;           // quoted current schema and ".", or empty
+  std::string m_password;         // UTF-8, only to keep it out of error texts
+};
+
+}  // namespace ado::postgres
+#pragma GCC visibility pop

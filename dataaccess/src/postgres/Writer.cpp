@@ -1,0 +1,387 @@
+#include "postgres/Writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "RowByRow.h"
+#include "framework/Format.h"
+
+#pragma GCC visibility push(hidden)
+namespace ado::postgres {
+namespace {
+
+// Numbers as the server reads them back exactly: 0.1 => "0.1", NaN => "NaN".
+char* WriteNumber(char* out, int v) { return out + fw::FormatInt(v, out); }
+
+// Most reals a plant sends have a few decimals (50.125, -3.75): m / 10^k
+// for a small k. When the division of m by 10^k gives v back, the decimal
+// "m with k decimals" is read back as v too (both are the correctly rounded
+// value of m / 10^k), and it is found without the search for the shortest
+// digits. Returns nullptr when v is no such decimal.
+char* WriteShortDecimal(char* out, double v) {
+  static const double kTens[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
+  for (int k = 0; k < 7; ++k) {
+    const double product = v * kTens[k];
+    if (!(std::fabs(product) < 2251799813685248.0)) return nullptr;  // 2^51: exact integers below
+    // Rounded to the nearest integer, ties to even, as nearbyint in the
+    // default rounding mode does, without its call: adding 1.5 * 2^52
+    // leaves no bits below the units.
+    const double scaled = (product + 6755399441055744.0) - 6755399441055744.0;
+    if (scaled / kTens[k] != v) continue;
+    if (scaled == 0 && std::signbit(v)) return nullptr;  // -0 keeps its sign the long way
+    const int64_t m = static_cast<int64_t>(scaled);
+    if (k == 0) return std::to_chars(out, out + 24, m).ptr;
+    char digits[24];
+    const uint64_t abs = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+    const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, abs).ptr - digits);
+    if (m < 0) *out++ = '-';
+    // 0.05 is m = 5, k = 2: zeros before the digits.
+    const size_t whole = n > static_cast<size_t>(k) ? n - static_cast<size_t>(k) : 0;
+    if (whole == 0) {
+      *out++ = '0';
+    } else {
+      std::memcpy(out, digits, whole);
+      out += whole;
+    }
+    *out++ = '.';
+    for (size_t z = n; z < static_cast<size_t>(k); ++z) *out++ = '0';
+    std::memcpy(out, digits + whole, n - whole);
+    return out + (n - whole);
+  }
+  return nullptr;
+}
+
+char* WriteNumber(char* out, double v) {
+  // The value of most rows: the real column of a row of another type.
+  if (v == 0 && !std::signbit(v)) {
+    *out = '0';
+    return out + 1;
+  }
+  if (std::isnan(v)) return std::copy_n("NaN", 3, out);
+  if (std::isinf(v)) return v > 0 ? std::copy_n("Infinity", 8, out) : std::copy_n("-Infinity", 9, out);
+  if (char* end = WriteShortDecimal(out, v)) return end;
+  return std::to_chars(out, out + 32, v).ptr;
+}
+
+void AppendNumber(std::string& out, int v) {
+  char buf[16];
+  out.append(buf, WriteNumber(buf, v));
+}
+
+void AppendNumber(std::string& out, double v) {
+  char buf[32];
+  out.append(buf, WriteNumber(buf, v));
+}
+
+// Bytes one value may take in COPY's text format, its separator, and the
+// room a short text is copied as.
+size_t CopyBound(const Cell& c) {
+  return c.kind == Cell::kText ? 2 * c.text.size() + 1 + CellText::kInline : 33 + CellText::kInline;
+}
+
+// One value in COPY's text format: "a\tb" => "a\\tb", NULL => "\\N". out has
+// room for CopyBound(c) bytes; those past the value may be overwritten.
+char* WriteCopyValue(char* out, const Cell& c) {
+  switch (c.kind) {
+    case Cell::kNull:
+      *out++ = '\\';
+      *out++ = 'N';
+      return out;
+    case Cell::kInt:
+      return WriteNumber(out, c.intValue);
+    case Cell::kDouble:
+      return WriteNumber(out, c.doubleValue);
+    case Cell::kText:
+      break;
+  }
+  const char* s = c.text.data();
+  const size_t size = c.text.size();
+  // Most texts were found plain when they were put, and are short: copied
+  // as they are, as the two halves of the cell's room.
+  if (c.plain) {
+    if (c.text.Inline()) {
+      static_assert(CellText::kInline == 32);
+      uint64_t w[4];
+      std::memcpy(w, c.text.InlineRoom(), sizeof w);
+      std::memcpy(out, w, sizeof w);
+    } else {
+      std::memcpy(out, s, size);
+    }
+    return out + size;
+  }
+  // The others hold a byte to escape, or were not looked at when put (or
+  // hold a Chinese character whose second byte is 0x5C): byte by byte.
+  const char* const end = s + size;
+  for (; s != end; ++s) {
+    const char ch = *s;
+    // '\t', '\n' and '\r' are all below 14: one compare passes most bytes.
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (b > '\r' && b != '\\') {
+      *out++ = ch;
+      continue;
+    }
+    switch (b) {
+      case '\\':
+        *out++ = '\\';
+        *out++ = '\\';
+        break;
+      case '\t':
+        *out++ = '\\';
+        *out++ = 't';
+        break;
+      case '\n':
+        *out++ = '\\';
+        *out++ = 'n';
+        break;
+      case '\r':
+        *out++ = '\\';
+        *out++ = 'r';
+        break;
+      default:
+        *out++ = ch;
+        break;
+    }
+  }
+  return out;
+}
+
+class PostgresWriter final : public TableWriter {
+ public:
+  PostgresWriter(std::shared_ptr<PostgresSession> provider, size_t width, std::string table, std::string copySql,
+                 std::string insertSql)
+      : m_provider(std::move(provider)),
+        m_width(width),
+        m_table(std::move(table)),
+        m_copySql(std::move(copySql)),
+        m_insertSql(std::move(insertSql)) {}
+  InsertResult Insert(const Cell* cells, size_t rows) override;
+
+ private:
+  InsertResult InsertRows(const Cell* cells, size_t rows);
+  size_t WriteCopyText(const Cell* cells, size_t rows);
+  InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows);
+  InsertResult InsertOne(PGconn* conn, const Cell* row);
+  // The row's values as the insert's text parameters (null for NULL).
+  void BindRow(const Cell* row, std::vector<std::string>& texts, std::vector<const char*>& values) const;
+
+  std::shared_ptr<PostgresSession> m_provider;
+  size_t m_width;
+  std::string m_table;  // as the database holds its name
+  std::string m_copySql;
+  std::string m_insertSql;
+  // COPY data of one batch, written in place and kept for its capacity.
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_capacity = 0;
+};
+
+void Drain(PGconn* conn) {
+  while (PGresult* r = PQgetResult(conn)) PQclear(r);
+}
+
+InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
+  try {
+    return InsertRows(cells, rows);
+  } catch (const _com_error& e) {
+    // The table gone or changed behind the session's back: what the
+    // session knew of it is not trusted again.
+    if (e.Error() == kErrNoSuchTable || e.Error() == kErrNoSuchColumn) m_provider->ForgetTable(m_table);
+    throw;
+  }
+}
+
+// The batch in COPY's text format, into m_buffer; its length.
+size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t rows) {
+  // In locals: the bytes written could alias the members, which would be
+  // read again after each.
+  const size_t width = m_width;
+  char* buffer = m_buffer.get();
+  char* limit = buffer + m_capacity;
+  char* out = buffer;
+  for (size_t r = 0; r < rows; ++r) {
+    const Cell* row = cells + r * width;
+    for (size_t i = 0; i < width; ++i) {
+      const size_t bound = CopyBound(row[i]);
+      if (static_cast<size_t>(limit - out) < bound) {
+        const size_t used = static_cast<size_t>(out - buffer);
+        const size_t capacity = std::max(2 * m_capacity, used + bound + 4096);
+        auto grown = std::make_unique<char[]>(capacity);
+        if (used) std::memcpy(grown.get(), buffer, used);  // the first batch has no buffer yet
+        m_buffer = std::move(grown);
+        m_capacity = capacity;
+        buffer = m_buffer.get();
+        limit = buffer + capacity;
+        out = buffer + used;
+      }
+      out = WriteCopyValue(out, row[i]);
+      // A tab after each value, a line feed after the row's last.
+      *out++ = i + 1 == width ? '\n' : '\t';
+    }
+  }
+  return static_cast<size_t>(out - buffer);
+}
+
+InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
+  PGconn* conn = m_provider->Conn();
+  // One row (a switch, a timed commit of a slow plant) is one round trip as
+  // an insert of its own, where COPY takes two.
+  if (rows == 1) return InsertOne(conn, cells);
+  // The COPY goes out first: the server starts it while the rows are
+  // written out here.
+  if (PQsendQuery(conn, m_copySql.c_str()) != 1) {
+    _com_error e = m_provider->Error(nullptr);
+    Drain(conn);
+    throw e;
+  }
+  size_t used = 0;
+  try {
+    used = WriteCopyText(cells, rows);
+  } catch (...) {
+    // Out of memory: the COPY ends with nothing sent.
+    Result start(PQgetResult(conn));
+    if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) PQputCopyEnd(conn, "the rows could not be written out");
+    start.reset();
+    Drain(conn);
+    throw;
+  }
+  {
+    Result start(PQgetResult(conn));
+    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
+      _com_error e = m_provider->Error(start.get());
+      start.reset();
+      Drain(conn);
+      throw e;
+    }
+  }
+  if (PQputCopyData(conn, m_buffer.get(), static_cast<int>(used)) != 1 || PQputCopyEnd(conn, nullptr) != 1) {
+    _com_error e = m_provider->Error(nullptr);
+    Drain(conn);
+    throw e;
+  }
+  Result end(PQgetResult(conn));
+  if (end && PQresultStatus(end.get()) == PGRES_COMMAND_OK) {
+    Drain(conn);
+    InsertResult all;
+    all.stored = rows;
+    return all;
+  }
+  // COPY is one statement: a refused row took the batch with it.
+  _com_error e = m_provider->Error(end.get());
+  const bool rowFault =
+      end && IsRowRefusal(PQresultErrorField(end.get(), PG_DIAG_SQLSTATE)) && PQstatus(conn) == CONNECTION_OK;
+  end.reset();
+  Drain(conn);
+  if (!rowFault) throw e;
+  return InsertOneByOne(conn, cells, rows);
+}
+
+// The transaction of the row-by-row retry: BEGIN, COMMIT, and a ROLLBACK of
+// one that a failure left open.
+class RetryTransaction {
+ public:
+  RetryTransaction(PostgresSession& provider, PGconn* conn) : m_provider(provider), m_conn(conn) {
+    try {
+      m_provider.Exec("BEGIN", PGRES_COMMAND_OK);
+    } catch (...) {
+      RollBackIfOpen();
+      throw;
+    }
+  }
+  RetryTransaction(const RetryTransaction&) = delete;
+  RetryTransaction& operator=(const RetryTransaction&) = delete;
+  ~RetryTransaction() {
+    if (!m_committed) RollBackIfOpen();
+  }
+  void Commit() {
+    m_provider.Exec("COMMIT", PGRES_COMMAND_OK);
+    m_committed = true;
+  }
+
+ private:
+  void RollBackIfOpen() {
+    if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) PQclear(PQexec(m_conn, "ROLLBACK"));
+  }
+
+  PostgresSession& m_provider;
+  PGconn* m_conn;
+  bool m_committed = false;
+};
+
+InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows) {
+  std::vector<std::string> texts(m_width);
+  std::vector<const char*> values(m_width);
+  return InsertRowByRow(
+      rows, [&] { return RetryTransaction(*m_provider, conn); },
+      [&](const char* sql) { m_provider->Exec(sql, PGRES_COMMAND_OK); },
+      [&](size_t r, std::optional<_com_error>& firstRefusal) {
+        BindRow(cells + r * m_width, texts, values);
+        Result res(PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(), nullptr,
+                                nullptr, 0));
+        if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) return true;
+        _com_error e = m_provider->Error(res.get());
+        if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) || PQstatus(conn) != CONNECTION_OK)
+          throw e;
+        if (!firstRefusal) firstRefusal = std::move(e);
+        return false;
+      },
+      [&] {
+        m_provider->Exec("ROLLBACK TO SAVEPOINT ordella_row", PGRES_COMMAND_OK);
+        return true;
+      });
+}
+
+void PostgresWriter::BindRow(const Cell* row, std::vector<std::string>& texts, std::vector<const char*>& values) const {
+  for (size_t i = 0; i < m_width; ++i) {
+    const Cell& c = row[i];
+    texts[i].clear();
+    switch (c.kind) {
+      case Cell::kNull:
+        values[i] = nullptr;
+        continue;
+      case Cell::kText:
+        values[i] = c.text.c_str();
+        continue;
+      case Cell::kInt:
+        AppendNumber(texts[i], c.intValue);
+        break;
+      case Cell::kDouble:
+        AppendNumber(texts[i], c.doubleValue);
+        break;
+    }
+    values[i] = texts[i].c_str();
+  }
+}
+
+InsertResult PostgresWriter::InsertOne(PGconn* conn, const Cell* row) {
+  std::vector<std::string> texts(m_width);
+  std::vector<const char*> values(m_width);
+  BindRow(row, texts, values);
+  const char* statement = m_provider->InsertStatement(m_table, m_insertSql);
+  Result res(statement ? PQexecPrepared(conn, statement, static_cast<int>(m_width), values.data(), nullptr, nullptr, 0)
+                       : PQexecParams(conn, m_insertSql.c_str(), static_cast<int>(m_width), nullptr, values.data(),
+                                      nullptr, nullptr, 0));
+  InsertResult result;
+  if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
+    result.stored = 1;
+    return result;
+  }
+  _com_error e = m_provider->Error(res.get());
+  if (!res || !IsRowRefusal(PQresultErrorField(res.get(), PG_DIAG_SQLSTATE)) || PQstatus(conn) != CONNECTION_OK)
+    throw e;
+  result.refusedRows.push_back(0);
+  result.refused = std::move(e);
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<TableWriter> NewWriter(std::shared_ptr<PostgresSession> session, size_t width, std::string table,
+                                       std::string copySql, std::string insertSql) {
+  return std::make_unique<PostgresWriter>(std::move(session), width, std::move(table), std::move(copySql),
+                                          std::move(insertSql));
+}
+
+}  // namespace ado::postgres
+#pragma GCC visibility pop
