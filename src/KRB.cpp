@@ -144,7 +144,7 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
   m_uSaveType = m_uPeriod = m_uFileNum = 0;
   InterlockedExchange(&m_lTableNo, 0);
   InterlockedExchange(&m_bInitialized, 0);
-  m_keptSets.RemoveAll();
+  m_aryTableInfo.RemoveAll();
   m_uNamePeriod = uPeriod ? uPeriod : 1;
 
   // The prefix becomes part of a file's path and of a table's name: a "/"
@@ -203,8 +203,8 @@ void CKRB::ListTextRecordSets(const CString& folder) {
     if (!AnalyseTableName(title, info)) continue;
     info.csTableName = folder;
     info.csTableName.Append(name.data(), static_cast<int>(name.size()));
-    TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(info.csTableName));
-    m_keptSets.AddListed(std::move(info));
+    TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(info.csTableName));
+    m_aryTableInfo.AddListed(std::move(info));
   }
   finder.Close();
 }
@@ -214,7 +214,7 @@ int CKRB::ContinueRecordSet(CTime tNow, CString& strError) {
     const int r = ContinueTable(tNow, strError);
     if (r >= 0) return r;
   } else {
-    if (const TableInfo* e = m_keptSets.FindCoveringEntry(tNow)) {
+    if (const TableInfo* e = m_aryTableInfo.FindCoveringEntry(tNow)) {
       m_tStart = e->tStart;
       m_tEnd = e->tEnd;
       m_csCurTable = e->csTableName;
@@ -310,7 +310,7 @@ int CKRB::AddTable(CTime tStart, CString& strError) {
   const TableInfo* current = RegisterRecordSet(tStart, tEnd, csName);
 
   // The new set is the current one: it is never pruned.
-  if (ShouldPrune(m_keptSets.GetSize(), m_uFileNum)) {
+  if (ShouldPrune(m_aryTableInfo.GetSize(), m_uFileNum)) {
     if (m_uSaveType == kRecordModeDatabase)
       PruneTables(current, strError);
     else
@@ -351,8 +351,8 @@ const TableInfo* CKRB::RegisterRecordSet(CTime tStart, CTime tEnd, const CString
   info.tEnd = tEnd;
   info.csTableName = csName;
   info.uTableNo = static_cast<UINT>(m_lTableNo);
-  const TableInfo* kept = m_keptSets.Add(info);
-  TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(csName));
+  const TableInfo* kept = m_aryTableInfo.Add(info);
+  TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(csName));
   m_tStart = tStart;
   m_tEnd = tEnd;
   m_csCurTable = csName;
@@ -360,7 +360,7 @@ const TableInfo* CKRB::RegisterRecordSet(CTime tStart, CTime tEnd, const CString
 }
 
 void CKRB::PruneText(const TableInfo* current, CString& strError) {
-  const TableInfo* chosen = m_keptSets.ChooseTextSetToPrune(current);
+  const TableInfo* chosen = m_aryTableInfo.ChooseTextSetToPrune(current);
   if (!chosen) return;
   const CString path = chosen->csTableName;
   try {
@@ -376,20 +376,20 @@ void CKRB::PruneText(const TableInfo* current, CString& strError) {
       return;
     }
   }
-  TRACE("\n20080401 Line %d m_keptSets.Remove(%s)", __LINE__, static_cast<LPCTSTR>(path));
-  m_keptSets.Remove(chosen);
+  TRACE("\n20080401 Line %d m_aryTableInfo.Remove(%s)", __LINE__, static_cast<LPCTSTR>(path));
+  m_aryTableInfo.Remove(chosen);
 }
 
 // A record outside the current window: the record set whose window holds
 // it becomes the current one, or a new one is made for it. Apart, so that a
 // record of the current window costs no more than its checks and its line.
 BOOL CKRB::MoveToWindowOf(CTime t, CString& strError) {
-  if (m_keptSets.IsEmpty()) {
+  if (m_aryTableInfo.IsEmpty()) {
     strError = "非正常错误";
     TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
-  if (const TableInfo* found = m_keptSets.FindCoveringEntry(t)) {
+  if (const TableInfo* found = m_aryTableInfo.FindCoveringEntry(t)) {
     const TableInfo entry = *found;
     if (m_uSaveType == kRecordModeText) {
       m_csCurTable = entry.csTableName;
@@ -452,7 +452,7 @@ int CKRB::WriteTextLine(const CExtractInfo& info, CString& strError) {
   // After a switch that could not open its file, no file is open: the
   // current window's own file takes the record.
   if (!m_fileRecord.IsOpen()) {
-    if (const TableInfo* e = m_keptSets.FindWindow(m_tStart, m_tEnd)) m_csCurTable = e->csTableName;
+    if (const TableInfo* e = m_aryTableInfo.FindWindow(m_tStart, m_tEnd)) m_csCurTable = e->csTableName;
     if (!OpenCurrentFile(kSwitchOpenError, "CKRB::AddFields Error: ", strError)) return 0;
   }
   FlushWhenDue(info.tRecord);
@@ -516,8 +516,8 @@ int CKRB::Close() {
 }
 
 void CKRB::ForgetBinding() {
-  m_keptSets.RemoveAll();
-  TRACE("\n20080401 Line %d m_keptSets.RemoveAll", __LINE__);
+  m_aryTableInfo.RemoveAll();
+  TRACE("\n20080401 Line %d m_aryTableInfo.RemoveAll", __LINE__);
   m_csSavePath.Empty();
   m_csCurTable.Empty();
   m_tStart = m_tEnd = CTime();

@@ -100,7 +100,7 @@ class CKRB {
   ado::RecordsetPtr m_pSpareRecordset;  // closed, to be opened on the next table
   ado::ConnectionPtr m_pConnection;
   CString m_csSavePath;
-  RecordSetList m_keptSets;  // the record sets listed and made, in that order
+  RecordSetList m_aryTableInfo;  // the record sets listed and made, in that order
   CTime m_tStart;
   CTime m_tEnd;
   CString m_csCurTable;

@@ -69,8 +69,8 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
       info.csTableName = name;
       TRACE("\n 20080318 CKRB.InitializeData AnalyseTableName TableName=%s", static_cast<LPCTSTR>(name));
       info.uTableNo = NameSequenceNumber(name);
-      TRACE("\n20080401 Line %d m_keptSets.Add(%s)", __LINE__, static_cast<LPCTSTR>(name));
-      m_keptSets.AddListed(std::move(info));
+      TRACE("\n20080401 Line %d m_aryTableInfo.Add(%s)", __LINE__, static_cast<LPCTSTR>(name));
+      m_aryTableInfo.AddListed(std::move(info));
     }
   } catch (const _com_error& e) {
     strError = ErrorText(" Source :  %s description : %s  ", e);
@@ -82,7 +82,7 @@ int CKRB::ListTables(const CString& strSavePath, const CString& strPrefix, CStri
 }
 
 int CKRB::ContinueTable(CTime tNow, CString& strError) {
-  const TableInfo* chosen = m_keptSets.FindCoveringTable(tNow);
+  const TableInfo* chosen = m_aryTableInfo.FindCoveringTable(tNow);
   if (!chosen) return -1;
 
   const TableInfo entry = *chosen;
@@ -143,9 +143,9 @@ bool CKRB::TookTableMadeElsewhere(const CString& name) {
 }
 
 void CKRB::PruneTables(const TableInfo* current, CString& strError) {
-  TRACE("\n20080318 CKRB.AddTable: m_keptSets %d > m_uFileNum %d Del", static_cast<int>(m_keptSets.GetSize()),
+  TRACE("\n20080318 CKRB.AddTable: m_aryTableInfo %d > m_uFileNum %d Del", static_cast<int>(m_aryTableInfo.GetSize()),
         static_cast<int>(m_uFileNum));
-  const TableInfo* chosen = m_keptSets.ChooseTableToPrune(current);
+  const TableInfo* chosen = m_aryTableInfo.ChooseTableToPrune(current);
   if (!chosen) return;
   const CString target = chosen->csTableName;
   TRACE("\n20080318 CKRB.AddTable: %s Del", static_cast<LPCTSTR>(target));
@@ -162,8 +162,8 @@ void CKRB::PruneTables(const TableInfo* current, CString& strError) {
     try {
       m_pTables->Delete(j);
       m_tableByName.erase(target.str());
-      TRACE("\n20080401 Line %d m_keptSets.Remove(%s)", __LINE__, static_cast<LPCTSTR>(target));
-      m_keptSets.Remove(chosen);
+      TRACE("\n20080401 Line %d m_aryTableInfo.Remove(%s)", __LINE__, static_cast<LPCTSTR>(target));
+      m_aryTableInfo.Remove(chosen);
     } catch (const _com_error& e) {
       if (e.Error() == ado::kErrNoSuchTable) {
         TRACE("CKRB: the table %s to prune has gone\n", static_cast<LPCTSTR>(target));
@@ -232,14 +232,14 @@ int CKRB::AddRow(const CExtractInfo& info, CString& strError) {
 int CKRB::PlaceRow(const CExtractInfo& info, CString& strError) {
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd)) {
-    if (m_keptSets.IsEmpty()) {
+    if (m_aryTableInfo.IsEmpty()) {
       strError = "非正常错误";
       TRACE("CKRB::AddFields Error: %s\n", static_cast<LPCTSTR>(strError));
       return 0;
     }
     // Of several tables of the window, the last one made, as at start-up:
     // late records then fill it instead of making a table each.
-    if (const TableInfo* found = m_keptSets.FindCoveringTable(t)) {
+    if (const TableInfo* found = m_aryTableInfo.FindCoveringTable(t)) {
       const int written = WriteSwitchedRow(*found, info, strError);
       if (written >= 0) return written;
       // A waiting row whose earlier table has gone since it was accepted
