@@ -24,13 +24,25 @@ class CNamePattern {
 };
 
 struct CRecordFilter {
-  std::optional<int64_t> from;       // seconds since 1970, included
-  std::optional<int64_t> to;         // included
+  std::optional<int64_t> from;  // seconds since 1970, included
+  std::optional<int64_t> to;    // included
+  // Wall-clock bounds ("2027.10.31 02:10:00", "" for none) of a range
+  // typed as local times: from..to holds the earliest and the latest
+  // reading, and these keep to the records whose clock showed a time in
+  // between, in each pass through an hour that falling back repeats.
+  std::string fromLocal, toLocal;
   std::vector<CNamePattern> tags;    // empty: every tag
   std::vector<CNamePattern> events;  // empty: every event
 
   bool MatchesNames(std::string_view event, std::string_view tag) const;
   bool MatchesTime(int64_t t) const { return (!from || t >= *from) && (!to || t <= *to); }
+  // The same, and the record's local time text against the wall-clock
+  // bounds; fixed-width local times compare as their bytes do.
+  bool MatchesTime(int64_t t, std::string_view local) const {
+    if (!MatchesTime(t)) return false;
+    local = local.substr(0, 19);
+    return (fromLocal.empty() || local >= fromLocal) && (toLocal.empty() || local <= toLocal);
+  }
   // Whether a window [tStart, tEnd] can hold a record of the range.
   bool Overlaps(int64_t tStart, int64_t tEnd) const { return (!from || tEnd >= *from) && (!to || tStart <= *to); }
 };

@@ -230,7 +230,7 @@ class CTableStream final : public CRecordStream {
       m_notes.SkippedLine(m_strShown, m_nRow, "the time is not a time of this time zone", "row");
       return false;
     }
-    if (!m_filter.MatchesTime(t)) return false;
+    if (!m_filter.MatchesTime(t, time)) return false;
     const int nType = TypeOfText(Text(kColType));
     std::string_view value;
     switch (nType) {

@@ -1,11 +1,14 @@
 #include "ViewOptions.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "Options.h"
 
 namespace {
+
+const char kRecordTimeForm[] = "%Y.%m.%d %H:%M:%S";
 
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -30,7 +33,101 @@ bool ParseSize(const std::string& s, int& w, int& h) {
          h >= 150 && h <= 10000;
 }
 
+// Reads exactly n digits at s[pos].
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool bLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && bLeap ? 29 : kDays[month - 1];
+}
+
+// "Z" => 0, "+01:00" => 3600, "-0530" => -19800, "+02" => 7200.
+bool ParseOffset(std::string_view s, int& seconds) {
+  if (s == "Z" || s == "z") {
+    seconds = 0;
+    return true;
+  }
+  if (s.size() < 3 || (s[0] != '+' && s[0] != '-')) return false;
+  int hours = 0, minutes = 0;
+  if (!Digits(s, 1, 2, hours)) return false;
+  if (s.size() == 6 && s[3] == ':') {
+    if (!Digits(s, 4, 2, minutes)) return false;
+  } else if (s.size() == 5) {
+    if (!Digits(s, 3, 2, minutes)) return false;
+  } else if (s.size() != 3) {
+    return false;
+  }
+  if (hours > 23 || minutes > 59) return false;
+  seconds = (hours * 60 + minutes) * 60 * (s[0] == '-' ? -1 : 1);
+  return true;
+}
+
+const char kTimeForms[] =
+    "expected \"YYYY-MM-DD HH:MM:SS\" (local), the same with an offset (+01:00, Z) or seconds since 1970";
+
 }  // namespace
+
+bool ParseViewTime(std::string_view s, CViewTime& out, std::string& strWhy) {
+  out = CViewTime();
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  strWhy = kTimeForms;
+  if (!s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos) {
+    int64_t seconds = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), seconds);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+    out.tEarliest = out.tLatest = seconds;
+    return true;
+  }
+  if (s.size() < 19) return false;
+  const char sep = s[4];
+  if ((sep != '-' && sep != '.') || s[7] != sep || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
+    return false;
+  int year, month, day, hour, minute, second;
+  if (!Digits(s, 0, 4, year) || !Digits(s, 5, 2, month) || !Digits(s, 8, 2, day) || !Digits(s, 11, 2, hour) ||
+      !Digits(s, 14, 2, minute) || !Digits(s, 17, 2, second))
+    return false;
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59)
+    return false;
+  if (s.size() > 19) {
+    int offset = 0;
+    if (!ParseOffset(s.substr(19), offset)) return false;
+    out.tEarliest = out.tLatest =
+        fw::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return true;
+  }
+  int64_t instants[2] = {};
+  const int n = fw::LocalTimeInstants(year, month, day, hour, minute, second, instants);
+  const std::string shown(s.substr(0, 19));
+  if (n == 0) {
+    strWhy = "\"" + shown + "\" is no time of this time zone";
+    return false;
+  }
+  char local[32];
+  std::snprintf(local, sizeof local, "%04d.%02d.%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+  // A skipped time reads back as another: no record can carry it, and a
+  // bound moved across the gap would quietly be another time than typed.
+  if (CTime(instants[0]).Format(kRecordTimeForm).str() != local) {
+    strWhy = "\"" + shown +
+             "\" does not occur here: the clocks skip it (daylight saving); give a time outside the gap or an "
+             "offset (+01:00)";
+    return false;
+  }
+  out.tEarliest = instants[0];
+  out.tLatest = instants[n - 1];
+  out.strLocal = local;
+  return true;
+}
 
 const char* ViewUsageText() {
   return "Usage: ordella-view list|query|plot [options]\n"
@@ -56,7 +153,10 @@ const char* ViewUsageText() {
          "  --prefix TEXT        prefix of record-set names; default REC\n"
          "\n"
          "Which records:\n"
-         "  --from TIME          first time (\"YYYY-MM-DD HH:MM:SS\" local, or seconds since 1970)\n"
+         "  --from TIME          first time: \"YYYY-MM-DD HH:MM:SS\" local, the same with an\n"
+         "                       offset (+01:00, -05:00, Z), or seconds since 1970; a local\n"
+         "                       time that falling back repeats takes both passes through\n"
+         "                       it, one that the clocks skip is refused\n"
          "  --to TIME            last time; without both, the whole history\n"
          "  --tag NAME           only this tag (repeatable); \"*\" stands for any characters\n"
          "  --event NAME         only this event (repeatable); \"*\" likewise\n"
@@ -128,9 +228,16 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     } else if (flag("--prefix")) {
       opt.strPrefix = value;
     } else if (flag("--from") || flag("--to")) {
-      CTime t;
-      if (!ParseRecordTime(value, t)) return bad("expected \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
-      (flag("--from") ? opt.tFrom : opt.tTo) = t;
+      CViewTime t;
+      std::string strWhy;
+      if (!ParseViewTime(value, t, strWhy)) return bad(strWhy.c_str());
+      if (flag("--from")) {
+        opt.tFrom = CTime(t.tEarliest);
+        opt.strFromLocal = t.strLocal;
+      } else {
+        opt.tTo = CTime(t.tLatest);
+        opt.strToLocal = t.strLocal;
+      }
     } else if (flag("--tag") || flag("--event")) {
       if (value.empty()) return bad("expected a name");
       (flag("--tag") ? opt.tags : opt.events).push_back(value);
@@ -169,7 +276,11 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     strError = "no verb given (list, query or plot)";
     return false;
   }
-  if (opt.tFrom && opt.tTo && *opt.tFrom > *opt.tTo) {
+  // Two local times compare as the clock shows them: 02:50 before 02:10
+  // is no range, though 02:50 of the first pass is before 02:10 of the
+  // second.
+  const bool bLocalPair = !opt.strFromLocal.empty() && !opt.strToLocal.empty();
+  if (bLocalPair ? opt.strFromLocal > opt.strToLocal : opt.tFrom && opt.tTo && *opt.tFrom > *opt.tTo) {
     strError = "--from is after --to";
     return false;
   }

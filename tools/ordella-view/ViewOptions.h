@@ -1,11 +1,14 @@
 // ViewOptions: the command line of ordella-view, parsed. The settings words
 // are those of ordella-record (--mode, --path, --path-file, --path-env,
-// --prefix); times are read as ordella-record reads them. Parsing is pure:
-// it reads only its arguments.
+// --prefix); --from and --to take ordella-record's time forms and a UTC
+// offset besides (ParseViewTime). Parsing reads only its arguments and the
+// process's time zone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Output.h"
@@ -23,7 +26,12 @@ struct ViewOptions {
   std::string strPrefix = "REC";
   UINT uSaveType = 1;  // 1 text, 2 database
 
+  // Instants: the earliest reading of --from, the latest of --to.
   std::optional<CTime> tFrom, tTo;
+  // The wall-clock texts ("2027.10.31 02:10:00") of a --from or --to given
+  // as a local time, "" for an instant: a local time that the change from
+  // daylight saving repeats bounds both passes through it.
+  std::string strFromLocal, strToLocal;
   std::vector<std::string> tags, events;  // exact, or with "*"
 
   OutputFormat format = OutputFormat::kTable;
@@ -41,6 +49,22 @@ struct ViewOptions {
 // Parses argv[1..]; false with the reason in strError. "--tag X" and
 // "--tag=X" are the same.
 bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError);
+
+// A --from or --to value.
+struct CViewTime {
+  int64_t tEarliest = 0, tLatest = 0;  // the same unless the local time occurs twice
+  std::string strLocal;                // "YYYY.MM.DD HH:MM:SS" of a local time; "" for an instant
+};
+
+// The forms, read in the process's zone (TZ):
+//   "1825056000"                        => seconds since 1970
+//   "2027-10-31 02:10:00" (or "." between the date's fields, "T" before the
+//   time)                               => local; twice in a repeated hour
+//   "2027-10-31 02:10:00+01:00", "…-05:00", "…+0100", "…+01", "…Z"
+//                                       => the one instant of that offset
+// false with the reason in strWhy; a local time that the change to daylight
+// saving skips is refused rather than moved, as no record carries it.
+bool ParseViewTime(std::string_view text, CViewTime& out, std::string& strWhy);
 
 // Reads the save path from --path-file or --path-env, as ordella-record
 // does; false with the reason (which never shows the path).

@@ -34,6 +34,8 @@ CRecordFilter MakeFilter(const ViewOptions& opt) {
   CRecordFilter f;
   if (opt.tFrom) f.from = opt.tFrom->GetTime();
   if (opt.tTo) f.to = opt.tTo->GetTime();
+  f.fromLocal = opt.strFromLocal;
+  f.toLocal = opt.strToLocal;
   for (const std::string& t : opt.tags) f.tags.emplace_back(fw::LocaleToCp936(t).str());
   for (const std::string& e : opt.events) f.events.emplace_back(fw::LocaleToCp936(e).str());
   return f;
