@@ -37,6 +37,53 @@ void SortOldestFirst(std::vector<CRecordSetEntry>& sets) {
   });
 }
 
+// The store's period, in hours, as the names tell it. A name whose window
+// touches the hour that falling back repeats reads as windows of two or
+// three lengths an hour apart, the store's period among them; a name away
+// from it reads as one. The period is the length that most names can read
+// as (the fewest hours on a tie): windows {1 h or 2 h}, {2 h or 3 h}, {2 h}
+// => 2; no names => 0.
+UINT LikelyPeriod(const std::vector<CRecordSetEntry>& sets, const CString& csPrefix, fw::LocalTimeReader& reader) {
+  std::vector<std::pair<UINT, int>> counts;  // hours, names
+  for (const CRecordSetEntry& e : sets) {
+    const int64_t len = e.tEnd - e.tStart + 1;
+    if (len <= 0 || len % 3600 != 0 || len / 3600 > 100000) continue;
+    const int64_t hours = len / 3600;
+    for (int64_t h = std::max<int64_t>(1, hours - 2); h <= hours + 2; ++h) {
+      TableInfo info;
+      if (!ParseRecordSetName(e.csName, csPrefix, static_cast<UINT>(h), reader, info) ||
+          info.tEnd.GetTime() - info.tStart.GetTime() + 1 != h * 3600)
+        continue;
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == h; });
+      if (it == counts.end())
+        counts.emplace_back(static_cast<UINT>(h), 1);
+      else
+        ++it->second;
+    }
+  }
+  UINT best = 0;
+  int bestCount = 0;
+  for (const auto& c : counts)
+    if (c.second > bestCount || (c.second == bestCount && c.first < best)) {
+      best = c.first;
+      bestCount = c.second;
+    }
+  return best;
+}
+
+// Reads every name again with the period the names tell, so that a window
+// across a change from daylight saving has its true length.
+void ReadWindowsWithPeriod(std::vector<CRecordSetEntry>& sets, const CString& csPrefix, fw::LocalTimeReader& reader) {
+  const UINT uPeriod = LikelyPeriod(sets, csPrefix, reader);
+  if (uPeriod == 0) return;
+  for (CRecordSetEntry& e : sets) {
+    TableInfo info;
+    if (!ParseRecordSetName(e.csName, csPrefix, uPeriod, reader, info)) continue;
+    e.tStart = info.tStart.GetTime();
+    e.tEnd = info.tEnd.GetTime();
+  }
+}
+
 // A summary read from the set's own records, in time order.
 bool SummarizeStream(CRecordStream* stream, CSetSummary& out) {
   if (!stream) return false;
@@ -86,6 +133,11 @@ class CFolderSets final : public CRecordSets {
       out.push_back(std::move(e));
     }
     finder.Close();
+    ReadWindowsWithPeriod(out, m_csPrefix, reader);
+    for (size_t i = 0; i < out.size(); ++i) {
+      listed[static_cast<INT_PTR>(i)].tStart = CTime(out[i].tStart);
+      listed[static_cast<INT_PTR>(i)].tEnd = CTime(out[i].tEnd);
+    }
     const INT_PTR current = FindCoveringEntry(listed, CTime(tNow));
     if (current >= 0) out[static_cast<size_t>(current)].bCurrent = true;
     SortOldestFirst(out);
@@ -316,6 +368,11 @@ class CDatabaseSets final : public CRecordSets {
     } catch (const ado::_com_error& e) {
       strError = "the tables cannot be listed: " + ErrorText(e);
       return false;
+    }
+    ReadWindowsWithPeriod(out, m_csPrefix, reader);
+    for (size_t i = 0; i < out.size(); ++i) {
+      listed[static_cast<INT_PTR>(i)].tStart = CTime(out[i].tStart);
+      listed[static_cast<INT_PTR>(i)].tEnd = CTime(out[i].tEnd);
     }
     const INT_PTR current = FindCoveringTable(listed, CTime(tNow));
     if (current >= 0) out[static_cast<size_t>(current)].bCurrent = true;
