@@ -83,4 +83,101 @@ TEST(ViewTime, FormsInBerlin) {
   }
 }
 
+// The records of one tag every 30 s from 01:30 CEST to 03:30 CET, written
+// by the library into text record sets of two hours; record k is at
+// kNightFirst + 30 k and has the value k.
+constexpr int64_t kNightFirst = kNight - 1800;
+constexpr int kNightRecords = 361;
+
+class FallBackNight : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = (m_tools.dir() / "rec").string();
+    COrdellaDll dll;
+    CString error;
+    ASSERT_TRUE(dll.InitializeData(CString(m_path.c_str()), "DST", 1, 2, 1000, error)) << error.GetString();
+    CExtractInfo info;
+    info.csEventName = "E";
+    info.csTagName = "FIC101";
+    info.nTagType = kTagInt;
+    for (int k = 0; k < kNightRecords; ++k) {
+      info.tRecord = CTime(kNightFirst + 30 * k);
+      info.nValue = k;
+      ASSERT_TRUE(dll.AddFields(info, error)) << error.GetString();
+    }
+    dll.Close();
+  }
+
+  struct Got {
+    std::vector<int64_t> unix;
+    std::vector<int> values;
+  };
+  // query --format jsonl: each line's "unix" and "value".
+  vt::Run Query(const std::string& range, Got& got) {
+    const vt::Run r =
+        m_tools.Tool(ORDELLA_VIEW_TOOL,
+                     "query --quiet --format jsonl --prefix DST --path-env ORDELLA_VIEW_TEST_PATH " + range, m_path);
+    for (size_t at = r.out.find("\"unix\":"); at != std::string::npos; at = r.out.find("\"unix\":", at + 1)) {
+      got.unix.push_back(std::strtoll(r.out.c_str() + at + 7, nullptr, 10));
+      const size_t v = r.out.find("\"value\":", at);
+      got.values.push_back(v == std::string::npos ? -1 : std::atoi(r.out.c_str() + v + 8));
+    }
+    return r;
+  }
+
+  vt::ZoneGuard m_zone{"Europe/Berlin"};
+  vt::ToolFolder m_tools;
+  std::string m_path;
+};
+
+TEST_F(FallBackNight, EveryRecordAtItsTrueInstant) {
+  Got got;
+  const vt::Run r = Query("", got);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(got.unix.size(), static_cast<size_t>(kNightRecords)) << r.out;
+  for (int k = 0; k < kNightRecords; ++k) {
+    EXPECT_EQ(got.values[k], k) << "in time order";
+    EXPECT_EQ(got.unix[k], kNightFirst + 30 * k) << "record " << k;
+  }
+}
+
+TEST_F(FallBackNight, Ranges) {
+  // first and last: the values (k) of the first and last record kept.
+  static const struct {
+    const char* range;
+    int status;
+    int count, first, last;
+  } kCases[] = {
+      // Both passes through 02:10..02:20, and nothing between them.
+      {"--from '2027-10-31 02:10:00' --to '2027-10-31 02:20:00'", 0, 42, 80, 220},
+      {"--from '2027-10-31 02:10:00+02:00' --to '2027-10-31 02:20:00+02:00'", 0, 21, 80, 100},
+      {"--from '2027-10-31 02:10:00+01:00' --to '2027-10-31 02:20:00+01:00'", 0, 21, 200, 220},
+      {"--from '2027-10-31 01:10:00Z' --to '2027-10-31 01:20:00Z'", 0, 21, 200, 220},
+      {"--from 1824941400 --to 1824942000", 0, 21, 80, 100},
+      // A local start takes both passes from 02:10 on; the end is one instant.
+      {"--from '2027-10-31 02:10:00' --to '2027-10-31 02:20:00+01:00'", 0, 121, 80, 220},
+      // From the first pass of 02:50 to the second of 02:10: 20 minutes.
+      {"--from '2027-10-31 02:50:00+02:00' --to '2027-10-31 02:10:00+01:00'", 0, 41, 160, 200},
+      {"--from '2027-10-31 01:55:00' --to '2027-10-31 03:05:00'", 0, 261, 50, 310},
+      {"--from '2027-10-31 02:59:30' --to '2027-10-31 02:59:59'", 0, 2, 179, 299},
+      {"--to '2027-10-31 01:59:30'", 0, 60, 0, 59},
+      {"--from '2027-10-31 03:30:00'", 0, 1, 360, 360},
+      // Clock times the wrong way round, though the instants are not.
+      {"--from '2027-10-31 02:50:00' --to '2027-10-31 02:10:00'", 2, 0, 0, 0},
+      {"--from '2027-03-28 02:30:00'", 2, 0, 0, 0},
+      {"--from '2027-10-31 03:30:01'", 1, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    Got got;
+    const vt::Run r = Query(c.range, got);
+    EXPECT_EQ(r.status, c.status) << c.range << ": " << r.err;
+    ASSERT_EQ(got.values.size(), static_cast<size_t>(c.count)) << c.range << ": " << r.err;
+    if (c.count == 0) continue;
+    EXPECT_EQ(got.values.front(), c.first) << c.range;
+    EXPECT_EQ(got.values.back(), c.last) << c.range;
+    for (size_t i = 0; i < got.values.size(); ++i)
+      EXPECT_EQ(got.unix[i], kNightFirst + 30 * got.values[i]) << c.range << ": record " << got.values[i];
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Merge.h"
+#include "RecordSchema.h"
 
 namespace {
 
@@ -130,11 +131,11 @@ bool CLineSource::Next(std::string_view& line) {
 
 // ---- the scan ----
 
-bool ScanRecordSetFile(const CReadOnlyFile& file, CSetScan& scan) {
+bool ScanRecordSetFile(const CReadOnlyFile& file, CSetScan& scan, CRecordClock* clock) {
   scan = CSetScan();
   scan.bWriterHolds = file.HeldByWriter();
   CLineSource src(file, 0, file.Size(), 1, kScanBuffer);
-  scan.runs.push_back({0, 1});
+  scan.runs.push_back({0, 1, INT64_MIN});
   char last[19] = {};
   bool bHaveLast = false;
   std::string_view line;
@@ -147,8 +148,13 @@ bool ScanRecordSetFile(const CReadOnlyFile& file, CSetScan& scan) {
     ++scan.nTimedLines;
     const char* t = line.data() + kTimeOffset;
     // Fixed-width local times compare as their bytes do.
-    if (bHaveLast && std::memcmp(t, last, 19) < 0) scan.runs.push_back({src.LineOffset(), src.LineNo()});
+    if (bHaveLast && std::memcmp(t, last, 19) < 0)
+      scan.runs.push_back({src.LineOffset(), src.LineNo(), clock ? clock->Last() : INT64_MIN});
     std::memcpy(last, t, 19);
+    if (clock) {
+      int64_t ignored = 0;
+      clock->Instant(std::string_view(t, 19), ignored);
+    }
     bHaveLast = true;
   }
   if (src.Failed()) {
@@ -178,18 +184,28 @@ bool CRecordClock::Instant(std::string_view time, int64_t& t) {
   if (m_nInstants == 1) {
     t = m_instants[0] + sec;
   } else {
-    // Two readings: inside the window, the first not before the record
-    // before; else the first inside the window; else the earlier.
-    int pick = -1;
-    for (int i = 0; i < m_nInstants && pick < 0; ++i) {
+    // Two readings. Records come in arrival order, each near the one
+    // before it: a late record is late by seconds or minutes, not by the
+    // hour that the clock repeats. So the reading nearest the record before
+    // is taken; the set's window (the store files a record under the
+    // window that holds its instant) decides a tie and the first record,
+    // and else the earlier reading. A record that is off from the one
+    // before by more than half the change (30 minutes in Berlin) is read
+    // in the other pass: the text alone cannot tell the two apart.
+    int pick = 0;
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < m_nInstants; ++i) {
       const int64_t c = m_instants[i] + sec;
-      if (c >= m_tLo && c <= m_tHi && c >= m_tPrev) pick = i;
+      const int64_t d = m_tPrev == INT64_MIN ? 0 : (c > m_tPrev ? c - m_tPrev : m_tPrev - c);
+      // Distances in seconds, doubled, with one for a reading outside the
+      // window: a tie of distance goes to the window.
+      const int64_t score = 2 * std::min<int64_t>(d, INT64_MAX / 4) + (c < m_tLo || c > m_tHi ? 1 : 0);
+      if (score < best) {
+        best = score;
+        pick = i;
+      }
     }
-    for (int i = 0; i < m_nInstants && pick < 0; ++i) {
-      const int64_t c = m_instants[i] + sec;
-      if (c >= m_tLo && c <= m_tHi) pick = i;
-    }
-    t = m_instants[pick < 0 ? 0 : pick] + sec;
+    t = m_instants[pick] + sec;
   }
   m_tPrev = t;
   return true;
@@ -206,7 +222,9 @@ CTextRunStream::CTextRunStream(const CReadOnlyFile& file, const CRunStart& begin
       m_notes(notes),
       m_strShown(std::move(strShown)),
       m_tLo(tWindowStart),
-      m_tHi(tWindowEnd) {}
+      m_tHi(tWindowEnd) {
+  m_clock.Seed(begin.tBefore);
+}
 
 bool CTextRunStream::TakeLine(std::string_view& line) {
   if (m_bHeld) {
@@ -218,17 +236,18 @@ bool CTextRunStream::TakeLine(std::string_view& line) {
 }
 
 bool CTextRunStream::Accept(const CRecordFields& f, CViewRecord& rec) {
+  int64_t t = 0;
   if (!m_filter.MatchesNames(f.event, f.tag)) {
+    m_clock.Instant(f.time, t);
     m_bSwallow = f.nType == kTagString;
     return false;
   }
-  int64_t t = 0;
   if (!m_clock.Instant(f.time, t)) {
     Skip("the time field names no time of this time zone");
     m_bSwallow = f.nType == kTagString;
     return false;
   }
-  if (!m_filter.MatchesTime(t)) {
+  if (!m_filter.MatchesTime(t, f.time)) {
     m_bSwallow = f.nType == kTagString;
     return false;
   }
@@ -260,7 +279,10 @@ bool CTextRunStream::Next(CViewRecord& rec) {
     if (bGot && bNames && !m_bPending && HasRecordTime(line) &&
         !m_filter.MatchesNames(EventFieldOf(line), TagFieldOf(line))) {
       // A record of a tag not asked for is passed over unread, and so are
-      // the lines that go on with its value.
+      // the lines that go on with its value; its time still tells the
+      // clock which pass of a repeated hour the records are in.
+      int64_t ignored = 0;
+      m_clock.Instant(std::string_view(line.data() + kTimeOffset, kRecordTimeText), ignored);
       m_bSwallow = HasStringType(line);
       continue;
     }
@@ -353,7 +375,10 @@ class CTextSetStream final : public CRecordStream {
   ~CTextSetStream() override { m_notes.EndOfSet(m_strShown); }
 
   bool Start(const std::string& strPath, int64_t tLo, int64_t tHi, const CRecordFilter& filter) {
-    if (!m_file.Open(strPath) || !ScanRecordSetFile(m_file, m_scan)) {
+    // The scan reads every time as the runs will, so that each run's clock
+    // starts from the record before it in the file.
+    CRecordClock clock(tLo, tHi);
+    if (!m_file.Open(strPath) || !ScanRecordSetFile(m_file, m_scan, &clock)) {
       m_notes.Error(m_strShown + ": cannot be read: " + std::strerror(errno));
       return false;
     }

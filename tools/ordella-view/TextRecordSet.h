@@ -82,6 +82,7 @@ class CLineSource {
 struct CRunStart {
   int64_t nOffset;
   int64_t nLine;
+  int64_t tBefore;  // instant of the record before the run in the file; INT64_MIN for none
 };
 
 // What the scan learns of a file.
@@ -97,17 +98,25 @@ struct CSetScan {
   bool NotARecordSet() const { return nLines > 0 && nHeaders == 0 && nTimedLines == 0; }
 };
 
-// false with errno set on a read error.
-bool ScanRecordSetFile(const CReadOnlyFile& file, CSetScan& scan);
+class CRecordClock;
 
-// Turns the time fields of one set's records into instants. A local time
-// that a change from daylight saving shows twice is read as the reading
-// inside the set's window, the first at or after the record before it.
+// false with errno set on a read error. A clock, when given, reads every
+// record's time in file order and gives each run its tBefore.
+bool ScanRecordSetFile(const CReadOnlyFile& file, CSetScan& scan, CRecordClock* clock = nullptr);
+
+// Turns the time fields of one set's records, in the order they were
+// written, into instants. A local time that a change from daylight saving
+// shows twice is read as the reading nearest the record before it, inside
+// the set's window where one is (the rule is told in Instant).
 class CRecordClock {
  public:
   CRecordClock(int64_t tWindowStart, int64_t tWindowEnd) : m_tLo(tWindowStart), m_tHi(tWindowEnd) {}
   // "2008.03.18 08:00:05" => its instant; false when it is no time.
   bool Instant(std::string_view time, int64_t& t);
+  // Goes on after a record of that instant (INT64_MIN: none), as when
+  // reading from the middle of a file.
+  void Seed(int64_t tPrev) { m_tPrev = tPrev; }
+  int64_t Last() const { return m_tPrev; }
 
  private:
   int64_t m_tLo, m_tHi;
