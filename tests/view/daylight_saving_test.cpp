@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "TestDb.h"
 #include "ViewOptions.h"
 #include "ViewTools.h"
 
@@ -84,18 +86,28 @@ TEST(ViewTime, FormsInBerlin) {
 }
 
 // The records of one tag every 30 s from 01:30 CEST to 03:30 CET, written
-// by the library into text record sets of two hours; record k is at
+// by the library into record sets of two hours (text files, SQLite, the
+// PostgreSQL test cluster when there is one); record k is at
 // kNightFirst + 30 k and has the value k.
 constexpr int64_t kNightFirst = kNight - 1800;
 constexpr int kNightRecords = 361;
 
-class FallBackNight : public ::testing::Test {
+enum class Mode { kText, kSqlite, kPostgres };
+
+class FallBackNight : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
-    m_path = (m_tools.dir() / "rec").string();
+    if (GetParam() == Mode::kText) {
+      m_path = (m_tools.dir() / "rec").string();
+    } else {
+      std::string skip;
+      m_db = dt::TestDb::Make(GetParam() == Mode::kSqlite ? dt::TestDb::kSqlite : dt::TestDb::kPostgres, &skip);
+      if (!m_db) GTEST_SKIP() << skip;
+      m_path = m_db->ConnectionString().str();
+    }
     COrdellaDll dll;
     CString error;
-    ASSERT_TRUE(dll.InitializeData(CString(m_path.c_str()), "DST", 1, 2, 1000, error)) << error.GetString();
+    ASSERT_TRUE(dll.InitializeData(CString(m_path.c_str()), "DST", SaveType(), 2, 1000, error)) << error.GetString();
     CExtractInfo info;
     info.csEventName = "E";
     info.csTagName = "FIC101";
@@ -108,15 +120,19 @@ class FallBackNight : public ::testing::Test {
     dll.Close();
   }
 
+  UINT SaveType() const { return GetParam() == Mode::kText ? 1 : 2; }
+
   struct Got {
     std::vector<int64_t> unix;
     std::vector<int> values;
   };
   // query --format jsonl: each line's "unix" and "value".
   vt::Run Query(const std::string& range, Got& got) {
-    const vt::Run r =
-        m_tools.Tool(ORDELLA_VIEW_TOOL,
-                     "query --quiet --format jsonl --prefix DST --path-env ORDELLA_VIEW_TEST_PATH " + range, m_path);
+    const vt::Run r = m_tools.Tool(
+        ORDELLA_VIEW_TOOL,
+        std::string("query --quiet --format jsonl --prefix DST --path-env ORDELLA_VIEW_TEST_PATH --mode ") +
+            (SaveType() == 1 ? "text " : "db ") + range,
+        m_path);
     for (size_t at = r.out.find("\"unix\":"); at != std::string::npos; at = r.out.find("\"unix\":", at + 1)) {
       got.unix.push_back(std::strtoll(r.out.c_str() + at + 7, nullptr, 10));
       const size_t v = r.out.find("\"value\":", at);
@@ -127,10 +143,11 @@ class FallBackNight : public ::testing::Test {
 
   vt::ZoneGuard m_zone{"Europe/Berlin"};
   vt::ToolFolder m_tools;
+  std::unique_ptr<dt::TestDb> m_db;
   std::string m_path;
 };
 
-TEST_F(FallBackNight, EveryRecordAtItsTrueInstant) {
+TEST_P(FallBackNight, EveryRecordAtItsTrueInstant) {
   Got got;
   const vt::Run r = Query("", got);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -141,7 +158,7 @@ TEST_F(FallBackNight, EveryRecordAtItsTrueInstant) {
   }
 }
 
-TEST_F(FallBackNight, Ranges) {
+TEST_P(FallBackNight, Ranges) {
   // first and last: the values (k) of the first and last record kept.
   static const struct {
     const char* range;
@@ -179,5 +196,10 @@ TEST_F(FallBackNight, Ranges) {
       EXPECT_EQ(got.unix[i], kNightFirst + 30 * got.values[i]) << c.range << ": record " << got.values[i];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FallBackNight, ::testing::Values(Mode::kText, Mode::kSqlite, Mode::kPostgres),
+                         [](const ::testing::TestParamInfo<Mode>& i) {
+                           return i.param == Mode::kText ? "Text" : i.param == Mode::kSqlite ? "Sqlite" : "Postgres";
+                         });
 
 }  // namespace

@@ -172,7 +172,11 @@ std::string ErrorText(const ado::_com_error& e) {
   return text;
 }
 
-// The rows of one table, ordered by the database, as records.
+// The rows of one table as records in time order. The rows are read in the
+// order stored, which is the order the store inserted them: the clock reads
+// a repeated local time by the rows before it, as in a text file, and a
+// text order would put the two passes through the hour in one. A table
+// holds at most a store's row limit, so its kept rows are sorted in memory.
 class CTableStream final : public CRecordStream {
  public:
   CTableStream(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes)
@@ -182,7 +186,6 @@ class CTableStream final : public CRecordStream {
   bool Start(const CRecordSetEntry& e, const ado::ConnectionPtr& connection) {
     ado::RowQuery q;
     q.table = e.csLocation;
-    q.orderBy = ColumnName(kColTime);
     AddConditions(m_filter, q);
     try {
       m_rs.CreateInstance();
@@ -203,6 +206,23 @@ class CTableStream final : public CRecordStream {
       m_notes.Error(m_strShown + ": " + ErrorText(e2));
       return false;
     }
+    CViewRecord r;
+    while (NextRow(r))
+      m_kept.push_back(
+          {r.t, r.nType, std::string(r.event), std::string(r.tag), std::string(r.time), std::string(r.value)});
+    std::stable_sort(m_kept.begin(), m_kept.end(), [](const Kept& a, const Kept& b) { return a.t < b.t; });
+    return true;
+  }
+
+  bool Next(CViewRecord& rec) override {
+    if (m_nNext == m_kept.size()) return false;
+    const Kept& k = m_kept[m_nNext++];
+    rec.t = k.t;
+    rec.nType = k.nType;
+    rec.event = k.event;
+    rec.tag = k.tag;
+    rec.time = k.time;
+    rec.value = k.value;
     return true;
   }
 
@@ -246,7 +266,7 @@ class CTableStream final : public CRecordStream {
 
   // The record handed out reads its texts in place, so the step past its
   // row waits for the next call.
-  bool Next(CViewRecord& rec) override {
+  bool NextRow(CViewRecord& rec) {
     try {
       if (m_bStepDue) m_rs->MoveNext();
       m_bStepDue = false;
@@ -333,6 +353,13 @@ class CTableStream final : public CRecordStream {
   bool m_bStepDue = false;    // the current row was handed out
   char m_number[400];         // a number's text ("%f" of a huge real is long)
   int64_t m_nRow = 0;
+  struct Kept {
+    int64_t t;
+    int nType;
+    std::string event, tag, time, value;
+  };
+  std::vector<Kept> m_kept;  // in time order
+  size_t m_nNext = 0;
 };
 
 class CDatabaseSets final : public CRecordSets {
