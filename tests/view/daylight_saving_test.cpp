@@ -10,11 +10,13 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
 #include "TestDb.h"
+#include "TextRecordSet.h"
 #include "ViewOptions.h"
 #include "ViewTools.h"
 
@@ -83,6 +85,47 @@ TEST(ViewTime, FormsInBerlin) {
     EXPECT_FALSE(ParseViewTime(c.text, t, why)) << c.text;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
   }
+}
+
+// The clock reads a file's times in the order written: a repeated local
+// time goes to the pass nearest the record before, the window deciding for
+// the first record; a record late by minutes across the change stays in
+// its pass.
+TEST(RecordClock, RepeatedHourByTheRecordBefore) {
+  vt::ZoneGuard zone("Europe/Berlin");
+  constexpr int64_t kWhole = INT64_MIN;  // no window edge near
+  static const struct {
+    const char* name;
+    int64_t lo, hi;                                      // the set's window, from kNight
+    std::vector<std::pair<const char*, int64_t>> steps;  // time, instant from kNight
+  } kCases[] = {
+      {"on through the change", -1800, 5399, {{"02:59:30", 3570}, {"02:00:00", 3600}, {"02:00:30", 3630}}},
+      {"a record 15 min late, each way",
+       -1800,
+       5399,
+       {{"02:59:30", 3570}, {"02:05:00", 3900}, {"02:50:00", 3000}, {"02:05:30", 3930}}},
+      {"a late record, both passes in the window",
+       -3600,
+       10799,
+       {{"02:59:30", 3570}, {"02:05:00", 3900}, {"02:55:00", 3300}, {"02:06:00", 3960}}},
+      {"first record, window of both passes", -1800, 5399, {{"02:10:00", 600}, {"02:10:30", 630}}},
+      {"first record, window of the second pass", 3600, 10799, {{"02:10:00", 4200}}},
+      {"first record, window of the first pass", -3600, 3599, {{"02:59:59", 3599}, {"02:00:00", 3600}}},
+      {"one reading each", kWhole, kWhole, {{"01:59:59", -1}, {"03:00:00", 7200}, {"01:00:00", -3600}}},
+  };
+  for (const auto& c : kCases) {
+    CRecordClock clock(c.lo == kWhole ? INT64_MIN : kNight + c.lo, c.hi == kWhole ? INT64_MAX : kNight + c.hi);
+    for (const auto& [time, expected] : c.steps) {
+      int64_t t = 0;
+      ASSERT_TRUE(clock.Instant(std::string("2027.10.31 ") + time, t)) << c.name << ": " << time;
+      EXPECT_EQ(t - kNight, expected) << c.name << ": " << time;
+    }
+  }
+  CRecordClock clock(kNight - 1800, kNight + 5399);
+  clock.Seed(kNight + 3590);  // a run that starts after 02:59:50 CEST
+  int64_t t = 0;
+  ASSERT_TRUE(clock.Instant("2027.10.31 02:00:10", t));
+  EXPECT_EQ(t, kNight + 3610);
 }
 
 // The records of one tag every 30 s from 01:30 CEST to 03:30 CET, written
