@@ -15,6 +15,8 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "RecordSetName.h"
+#include "RecordSets.h"
 #include "TestDb.h"
 #include "TextRecordSet.h"
 #include "ViewOptions.h"
@@ -126,6 +128,42 @@ TEST(RecordClock, RepeatedHourByTheRecordBefore) {
   int64_t t = 0;
   ASSERT_TRUE(clock.Instant("2027.10.31 02:00:10", t));
   EXPECT_EQ(t, kNight + 3610);
+}
+
+// The period read off the names: a window across falling back reads as two
+// lengths, and the names of other nights (or a neighbour's) decide.
+TEST(LikelyPeriod, FromTheNames) {
+  vt::ZoneGuard zone("Europe/Berlin");
+  static const struct {
+    std::vector<const char*> names;
+    UINT period;
+  } kCases[] = {
+      {{}, 0},
+      {{"P20080318080000_20080318115959_000"}, 4},
+      {{"P20271031013000_20271031022959_000"}, 1},  // 1 h or 2 h: a tie
+      {{"P20271031013000_20271031022959_000", "P20271031023000_20271031042959_000"}, 2},
+      {{"P20271030080000_20271030095959_000", "P20271031013000_20271031022959_000"}, 2},
+      {{"P20271030080000_20271030085959_000", "P20271031020000_20271031025959_000"}, 1},
+      {{"P20271030080000_20271030095959_000", "P20271031020000_20271031025959_000",
+        "P20271031030000_20271031045959_000"},
+       2},
+  };
+  for (const auto& c : kCases) {
+    fw::LocalTimeReader reader;
+    std::vector<CRecordSetEntry> sets;
+    std::string shown;
+    for (const char* name : c.names) {
+      TableInfo info;
+      ASSERT_TRUE(ParseRecordSetName(CString(name), CString("P"), 0, reader, info)) << name;
+      CRecordSetEntry e;
+      e.csName = name;
+      e.tStart = info.tStart.GetTime();
+      e.tEnd = info.tEnd.GetTime();
+      sets.push_back(e);
+      shown += std::string(name) + " ";
+    }
+    EXPECT_EQ(LikelyPeriod(sets, CString("P"), reader), c.period) << shown;
+  }
 }
 
 // The records of one tag every 30 s from 01:30 CEST to 03:30 CET, written

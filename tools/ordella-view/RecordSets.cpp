@@ -16,33 +16,6 @@
 
 std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
 
-namespace {
-
-// The store's columns are read by name.
-const char* ColumnName(RecordColumn column) { return kRecordColumns[column].pszName; }
-
-// "整型      " => 2: the type texts of a row, blanks after them dropped.
-int TypeOfText(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  for (int nType = kTagBool; nType <= kTagString; ++nType)
-    if (text == kTagTypeNames[nType]) return nType;
-  return 0;
-}
-
-void SortOldestFirst(std::vector<CRecordSetEntry>& sets) {
-  std::stable_sort(sets.begin(), sets.end(), [](const CRecordSetEntry& a, const CRecordSetEntry& b) {
-    if (a.tStart != b.tStart) return a.tStart < b.tStart;
-    if (a.uTableNo != b.uTableNo) return a.uTableNo < b.uTableNo;
-    return a.csName.view() < b.csName.view();
-  });
-}
-
-// The store's period, in hours, as the names tell it. A name whose window
-// touches the hour that falling back repeats reads as windows of two or
-// three lengths an hour apart, the store's period among them; a name away
-// from it reads as one. The period is the length that most names can read
-// as (the fewest hours on a tie): windows {1 h or 2 h}, {2 h or 3 h}, {2 h}
-// => 2; no names => 0.
 UINT LikelyPeriod(const std::vector<CRecordSetEntry>& sets, const CString& csPrefix, fw::LocalTimeReader& reader) {
   std::vector<std::pair<UINT, int>> counts;  // hours, names
   for (const CRecordSetEntry& e : sets) {
@@ -69,6 +42,27 @@ UINT LikelyPeriod(const std::vector<CRecordSetEntry>& sets, const CString& csPre
       bestCount = c.second;
     }
   return best;
+}
+
+namespace {
+
+// The store's columns are read by name.
+const char* ColumnName(RecordColumn column) { return kRecordColumns[column].pszName; }
+
+// "整型      " => 2: the type texts of a row, blanks after them dropped.
+int TypeOfText(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  for (int nType = kTagBool; nType <= kTagString; ++nType)
+    if (text == kTagTypeNames[nType]) return nType;
+  return 0;
+}
+
+void SortOldestFirst(std::vector<CRecordSetEntry>& sets) {
+  std::stable_sort(sets.begin(), sets.end(), [](const CRecordSetEntry& a, const CRecordSetEntry& b) {
+    if (a.tStart != b.tStart) return a.tStart < b.tStart;
+    if (a.uTableNo != b.uTableNo) return a.uTableNo < b.uTableNo;
+    return a.csName.view() < b.csName.view();
+  });
 }
 
 // Reads every name again with the period the names tell, so that a window

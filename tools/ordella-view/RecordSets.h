@@ -14,6 +14,7 @@
 #include "Notes.h"
 #include "Record.h"
 #include "framework/String.h"
+#include "framework/Time.h"
 #include "framework/Types.h"
 
 struct CRecordSetEntry {
@@ -58,6 +59,15 @@ class CRecordSets {
   // "file"/"table" and "bytes"/"rows", for list.
   virtual bool IsText() const = 0;
 };
+
+// The store's period, in hours, as the names of the sets tell it (their
+// windows as read with no period). A name whose window touches the hour
+// that falling back repeats reads as windows of two or three lengths an
+// hour apart, the store's period among them; a name away from it reads as
+// one. The period is the length that most names can read as, the fewest
+// hours on a tie: windows {1 h or 2 h}, {2 h or 3 h}, {2 h} => 2; no
+// names => 0.
+UINT LikelyPeriod(const std::vector<CRecordSetEntry>& sets, const CString& csPrefix, fw::LocalTimeReader& reader);
 
 // A set's name as messages show it (the terminal's encoding).
 std::string Shown(const CString& cs);
