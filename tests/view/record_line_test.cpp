@@ -155,6 +155,33 @@ TEST(RecordFilter, RangeIncludesBothEnds) {
   EXPECT_FALSE(f.Overlaps(0, 99));
 }
 
+TEST(RecordFilter, WallClockBoundsKeepToTheTimesShown) {
+  static const struct {
+    const char *fromLocal, *toLocal;
+    int64_t t;
+    const char* time;
+    bool match;
+  } kCases[] = {
+      {"2027.10.31 02:10:00", "2027.10.31 02:20:00", 150, "2027.10.31 02:10:00", true},
+      {"2027.10.31 02:10:00", "2027.10.31 02:20:00", 150, "2027.10.31 02:20:00", true},
+      {"2027.10.31 02:10:00", "2027.10.31 02:20:00", 150, "2027.10.31 02:09:59", false},
+      {"2027.10.31 02:10:00", "2027.10.31 02:20:00", 150, "2027.10.31 02:20:01", false},
+      {"2027.10.31 02:10:00", "2027.10.31 02:20:00", 150, "2027.10.31 02:15:00  ", true},  // a padded row
+      {"2027.10.31 02:10:00", "2027.10.31 02:20:00", 99, "2027.10.31 02:15:00", false},    // the instant decides too
+      {"2027.10.31 02:10:00", "", 200, "2027.10.31 03:00:00", true},
+      {"", "2027.10.31 02:20:00", 100, "2027.10.31 01:00:00", true},
+      {"", "2027.10.31 02:20:00", 100, "2027.10.31 02:30:00", false},
+  };
+  for (const auto& c : kCases) {
+    CRecordFilter f;
+    f.from = 100;
+    f.to = 200;
+    f.fromLocal = c.fromLocal;
+    f.toLocal = c.toLocal;
+    EXPECT_EQ(f.MatchesTime(c.t, c.time), c.match) << c.fromLocal << ".." << c.toLocal << " ~ " << c.t << " " << c.time;
+  }
+}
+
 // What a writer put out, read back from a file.
 template <class F>
 std::string Written(F&& write) {
