@@ -278,6 +278,40 @@ TEST_P(FallBackNight, Ranges) {
   }
 }
 
+TEST_P(FallBackNight, ListShowsTheFirstAndLastByInstant) {
+  const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL,
+                                 std::string("list --quiet --format csv --prefix DST --path-env ORDELLA_VIEW_TEST_PATH "
+                                             "--mode ") +
+                                     (SaveType() == 1 ? "text" : "db"),
+                                 m_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // name,start,end,seq,records,bytes|rows,first,last,current
+  static const struct {
+    const char* name;
+    const char* records;
+    const char* first;
+    const char* last;
+  } kSets[] = {
+      {"DST20271031013000_20271031022959_000", "240", "2027.10.31 01:30:00", "2027.10.31 02:29:30"},
+      {"DST20271031023000_20271031042959_000", "121", "2027.10.31 02:30:00", "2027.10.31 03:30:00"},
+  };
+  for (const auto& c : kSets) {
+    const size_t at = r.out.find(std::string(c.name) + ",");
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << r.out;
+    std::vector<std::string> f(1);
+    for (size_t i = at; i < r.out.size() && r.out[i] != '\n'; ++i) {
+      if (r.out[i] == ',')
+        f.emplace_back();
+      else
+        f.back() += r.out[i];
+    }
+    ASSERT_GE(f.size(), 8u) << c.name;
+    EXPECT_EQ(f[4], c.records) << c.name;
+    EXPECT_EQ(f[6], c.first) << c.name;
+    EXPECT_EQ(f[7], c.last) << c.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FallBackNight, ::testing::Values(Mode::kText, Mode::kSqlite, Mode::kPostgres),
                          [](const ::testing::TestParamInfo<Mode>& i) {
                            return i.param == Mode::kText ? "Text" : i.param == Mode::kSqlite ? "Sqlite" : "Postgres";

@@ -78,6 +78,14 @@ void ReadWindowsWithPeriod(std::vector<CRecordSetEntry>& sets, const CString& cs
   }
 }
 
+// Whether the offset from UTC is smaller at tEnd than at tStart, so that
+// some local times between them occur twice.
+bool ClockFallsBackWithin(int64_t tStart, int64_t tEnd) {
+  struct tm a {
+  }, b{};
+  return CTime(tStart).GetLocalTm(&a) && CTime(tEnd).GetLocalTm(&b) && b.tm_gmtoff < a.tm_gmtoff;
+}
+
 // A summary read from the set's own records, in time order.
 bool SummarizeStream(CRecordStream* stream, CSetSummary& out) {
   if (!stream) return false;
@@ -431,6 +439,15 @@ class CDatabaseSets final : public CRecordSets {
     } catch (const ado::_com_error& err) {
       notes.Error(Shown(e.csName) + ": " + ErrorText(err));
       return false;
+    }
+    // Across falling back the texts' order is not the instants' (02:59:30
+    // of the first pass sorts after 02:29:30 of the second): the first and
+    // last records are then read from the rows, as a query reads them.
+    if (ClockFallsBackWithin(e.tStart, e.tEnd)) {
+      CSetSummary byInstant;
+      if (!SummarizeStream(Open(e, CRecordFilter(), notes).get(), byInstant)) return false;
+      out.strFirst = byInstant.strFirst;
+      out.strLast = byInstant.strLast;
     }
     return true;
   }
