@@ -202,13 +202,20 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   // the -wal and the -shm that are there (read-only if they must be).
   //
   // A writer may still begin after the open: NoticeWriter, before each
-  // statement, reopens the ordinary way once a -wal has appeared, and a
-  // query that saw it appear while it ran fails rather than give rows that
-  // may be torn.
+  // statement, reopens the ordinary way once a -wal has appeared, a listing
+  // that saw it appear is made again, and a query that saw it appear while
+  // it ran fails rather than give rows that may be torn. A writer that
+  // opened, wrote and closed between two looks would go unseen; the
+  // recorder holds its connection for the whole of its session.
   void OpenForReading() {
-    const bool immutable = !FileExists(WalPath());
-    OpenHandle(ReadingUri(m_readPath, immutable), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-    m_immutable = immutable;
+    OpenHandle(ReadingUri(m_readPath, true), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    // SQLite's own name for the -wal: beside the file that a link leads to.
+    m_walPath = sqlite3_filename_wal(sqlite3_db_filename(m_db, "main"));
+    m_immutable = true;
+    if (FileExists(m_walPath)) {
+      Close();
+      OpenHandle(ReadingUri(m_readPath, false), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
     try {
       Exec("PRAGMA query_only=1");
       PrepareTransactions();
@@ -221,7 +228,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   // True while the reader holds the database as immutable.
   bool ReadsImmutable() const { return m_immutable; }
   // True when a -wal is beside a reader's database: a writer has it open.
-  bool WalExists() const { return !m_readPath.empty() && FileExists(WalPath()); }
+  bool WalExists() const { return !m_walPath.empty() && FileExists(m_walPath); }
 
   // Before a statement of a reader: see the note at OpenForReading.
   void NoticeWriter() {
@@ -232,6 +239,15 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 
   std::vector<std::string> ListTables(const std::string& prefix) override {
     NoticeWriter();
+    std::vector<std::string> names = ListTablesOnce(prefix);
+    if (m_immutable && WalExists()) {
+      NoticeWriter();
+      names = ListTablesOnce(prefix);
+    }
+    return names;
+  }
+
+  std::vector<std::string> ListTablesOnce(const std::string& prefix) {
     sqlite3* db = Db();
     Statement st;
     st.Prepare(db,
@@ -413,9 +429,6 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     m_rollback.Prepare(m_db, "ROLLBACK");
   }
 
-  // "/data/plant.db" => "/data/plant.db-wal"
-  std::string WalPath() const { return m_readPath + "-wal"; }
-
   int SchemaVersion() {
     sqlite3* db = Db();
     if (!m_schemaVersion.get()) m_schemaVersion.Prepare(db, "PRAGMA main.schema_version");
@@ -504,6 +517,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   sqlite3* m_db = nullptr;
   int m_busyMs = kDefaultBusyTimeoutMs;
   std::string m_readPath;    // a reader's database file, empty for a writer
+  std::string m_walPath;     // the -wal beside a reader's database file
   bool m_immutable = false;  // a reader holds the file as immutable
 };
 
