@@ -201,6 +201,19 @@ TEST_F(SqliteReadTest, RowsALiveWriterHoldsAreRead) {
   EXPECT_EQ(FilesIn(m_dir), (std::set<std::string>{"plant.db", "plant.db-shm", "plant.db-wal"}));
 }
 
+// The -wal is beside the file a link leads to, not beside the link.
+TEST_F(SqliteReadTest, ALinkToALiveWritersFileIsReadThroughItsWal) {
+  Writer w(m_file);
+  w.Add(0, 2);
+  const fs::path link = m_db->dir() / "link.db";
+  fs::create_symlink(m_file, link);
+  ado::ConnectionPtr reader = OpenReader(link);
+  EXPECT_EQ(ReadAll(reader), "T:0,1");
+  reader->Close();
+  EXPECT_FALSE(fs::exists(m_db->dir() / "link.db-wal"));
+  EXPECT_FALSE(fs::exists(m_db->dir() / "link.db-shm"));
+}
+
 TEST_F(SqliteReadTest, AWriterThatBeginsAfterTheReaderOpenedIsRead) {
   {
     Writer w(m_file);
