@@ -227,6 +227,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 
   // True while the reader holds the database as immutable.
   bool ReadsImmutable() const { return m_immutable; }
+  // Counts the handles opened: a statement of an earlier one is not stepped.
+  uint64_t HandlesOpened() const { return m_handles; }
   // True when a -wal is beside a reader's database: a writer has it open.
   bool WalExists() const { return !m_walPath.empty() && FileExists(m_walPath); }
 
@@ -244,25 +246,6 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
       NoticeWriter();
       names = ListTablesOnce(prefix);
     }
-    return names;
-  }
-
-  std::vector<std::string> ListTablesOnce(const std::string& prefix) {
-    sqlite3* db = Db();
-    Statement st;
-    st.Prepare(db,
-               "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-               "ESCAPE '\\' AND substr(CAST(name AS BLOB), 1, length(CAST(?1 AS BLOB))) = CAST(?1 AS BLOB) "
-               "ORDER BY name");
-    sqlite3_bind_text(st.get(), 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
-    std::vector<std::string> names;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st.get(), 0);
-      names.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
-                         static_cast<size_t>(sqlite3_column_bytes(st.get(), 0)));
-    }
-    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
     return names;
   }
 
@@ -411,6 +394,25 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     m_inserts.erase(LeastRecentlyUsed(m_inserts, &PreparedInsert::lastOpen));
   }
 
+  std::vector<std::string> ListTablesOnce(const std::string& prefix) {
+    sqlite3* db = Db();
+    Statement st;
+    st.Prepare(db,
+               "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+               "ESCAPE '\\' AND substr(CAST(name AS BLOB), 1, length(CAST(?1 AS BLOB))) = CAST(?1 AS BLOB) "
+               "ORDER BY name");
+    sqlite3_bind_text(st.get(), 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    std::vector<std::string> names;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st.get(), 0);
+      names.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
+                         static_cast<size_t>(sqlite3_column_bytes(st.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    return names;
+  }
+
   // Opens m_db; raises SQLite's error, with no handle left.
   void OpenHandle(const std::string& name, int flags) {
     const int rc = sqlite3_open_v2(name.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
@@ -420,6 +422,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
       m_db = nullptr;
       throw e;
     }
+    ++m_handles;
     sqlite3_busy_timeout(m_db, m_busyMs);
   }
 
@@ -519,6 +522,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   std::string m_readPath;    // a reader's database file, empty for a writer
   std::string m_walPath;     // the -wal beside a reader's database file
   bool m_immutable = false;  // a reader holds the file as immutable
+  uint64_t m_handles = 0;    // handles opened, the one in m_db the last
 };
 
 // A query's statement, stepped row by row; readers never wait for the
@@ -526,17 +530,19 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 class SqliteReader final : public RowReader {
  public:
   explicit SqliteReader(std::shared_ptr<SqliteProvider> provider)
-      : m_provider(std::move(provider)), m_immutable(m_provider->ReadsImmutable()) {}
+      : m_provider(std::move(provider)),
+        m_immutable(m_provider->ReadsImmutable()),
+        m_handle(m_provider->HandlesOpened()) {}
   const std::vector<ColumnDef>& Columns() const override { return m_columns; }
   bool Step() override {
-    m_provider->Db();
-    // The statement's own handle: the provider may have opened another since.
-    sqlite3* db = sqlite3_db_handle(m_st.get());
+    sqlite3* db = m_provider->Db();
+    // The provider opened the file again because a writer began: this
+    // statement's handle is closed, and what it read may be torn.
+    if (m_handle != m_provider->HandlesOpened()) ThrowWrittenMeanwhile();
     const int rc = sqlite3_step(m_st.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) {
-      if (m_immutable && m_provider->WalExists())
-        ThrowError(kErrTimeout, kSource, "The database was written while it was read: read it again");
+      if (m_immutable && m_provider->WalExists()) ThrowWrittenMeanwhile();
       return false;
     }
     throw SqliteError(db, rc);
@@ -572,8 +578,13 @@ class SqliteReader final : public RowReader {
   std::vector<bool> m_declaredText;
 
  private:
+  [[noreturn]] static void ThrowWrittenMeanwhile() {
+    ThrowError(kErrTimeout, kSource, "The database was written while it was read: read it again");
+  }
+
   std::shared_ptr<SqliteProvider> m_provider;
-  bool m_immutable;  // read from a file held as immutable
+  bool m_immutable;   // read from a file held as immutable
+  uint64_t m_handle;  // the provider's handle the statement was prepared on
 };
 
 std::unique_ptr<RowReader> SqliteProvider::Select(const SelectQuery& wanted) {
