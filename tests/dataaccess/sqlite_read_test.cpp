@@ -255,4 +255,26 @@ TEST_F(SqliteReadTest, AQueryAWriterBeganDuringFailsAndTheNextReadsAll) {
   EXPECT_EQ(ReadAll(reader), "T:0,1,2,3");
 }
 
+// A query still open when the reader went over to the writer's -wal for a
+// later one fails too: its rows came from the file alone.
+TEST_F(SqliteReadTest, AQueryOpenWhenTheReaderWentOverToTheWalFails) {
+  {
+    Writer w(m_file);
+    w.Add(0, 3);
+    w.Close();
+  }
+  ado::ConnectionPtr reader = OpenReader(m_file);
+  ado::RowQuery q;
+  q.table = "T";
+  ado::RecordsetPtr rs;
+  rs.CreateInstance();
+  rs->OpenQuery(q, reader);
+  Writer w(m_file);
+  w.Add(3, 4);
+  EXPECT_EQ(ReadAll(reader), "T:0,1,2,3");
+  const ado::_com_error e = dt::Raised([&] { rs->MoveNext(); });
+  EXPECT_EQ(e.Error(), ado::kErrTimeout) << e.Description().GetString();
+  EXPECT_EQ(ReadAll(reader), "T:0,1,2,3");
+}
+
 }  // namespace
