@@ -199,7 +199,8 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   // writable does not matter: it tells whether the -shm could be made, not
   // whether the file can change. With a -wal there, a writer may be live or
   // rows may wait in it, and the database is read the ordinary way, through
-  // the -wal and the -shm that are there (read-only if they must be).
+  // the -wal and the -shm that are there (read-only if they must be); so is
+  // a database in rollback mode (see HeaderSaysWal).
   //
   // A writer may still begin after the open: NoticeWriter, before each
   // statement, reopens the ordinary way once a -wal has appeared, a listing
@@ -212,7 +213,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     // SQLite's own name for the -wal: beside the file that a link leads to.
     m_walPath = sqlite3_filename_wal(sqlite3_db_filename(m_db, "main"));
     m_immutable = true;
-    if (FileExists(m_walPath)) {
+    if (!HeaderSaysWal() || FileExists(m_walPath)) {
       Close();
       OpenHandle(ReadingUri(m_readPath, false), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
@@ -411,6 +412,19 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     }
     if (rc != SQLITE_DONE) throw SqliteError(db, rc);
     return names;
+  }
+
+  // True when the file's header says WAL: its bytes 18 and 19, the format
+  // versions to read and to write it, are 2. A file in rollback mode is read
+  // the ordinary way: that makes no file beside it, and its writers' locks
+  // and journal, which an immutable reader would not see, are honoured.
+  bool HeaderSaysWal() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+      return false;
+    unsigned char header[20];
+    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) return false;
+    return header[18] == 2 && header[19] == 2;
   }
 
   // Opens m_db; raises SQLite's error, with no handle left.
