@@ -131,6 +131,13 @@ std::string ReadAsAnotherUser(const fs::path& file) {
   return out;
 }
 
+// "a'b" => "'a'\''b'"
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::set<std::string> FilesIn(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -253,6 +260,41 @@ TEST_F(SqliteReadTest, AQueryAWriterBeganDuringFailsAndTheNextReadsAll) {
   });
   EXPECT_EQ(e.Error(), ado::kErrTimeout) << e.Description().GetString();
   EXPECT_EQ(ReadAll(reader), "T:0,1,2,3");
+}
+
+// A database in rollback mode, as SQLite's own shell makes one: read the
+// ordinary way, which makes no file beside it and honours a writer's lock
+// (a reader that took the file as immutable would read under the lock).
+TEST_F(SqliteReadTest, ADatabaseInRollbackModeIsReadUnderItsWritersLocks) {
+  const std::string shell = "sqlite3 " + ShellQuote(m_file.string());
+  ASSERT_EQ(std::system((shell + " 'CREATE TABLE T (k integer); INSERT INTO T VALUES (0), (1), (2);'").c_str()), 0);
+  ForbidWriting();
+  EXPECT_EQ(ReadAsAnotherUser(m_file), "T:0,1,2");
+  EXPECT_EQ(FilesIn(m_dir), std::set<std::string>{"plant.db"});
+
+  // The shell holds an exclusive lock until told to commit; it says when it
+  // has it through a pipe of its own.
+  const fs::path said = m_db->dir() / "said";
+  ASSERT_EQ(mkfifo(said.c_str(), 0600), 0);
+  FILE* writer = popen((shell + " > " + ShellQuote(said.string())).c_str(), "w");
+  ASSERT_TRUE(writer);
+  std::fputs("BEGIN EXCLUSIVE;\n.system echo locked\n", writer);
+  std::fflush(writer);
+  FILE* in = std::fopen(said.c_str(), "r");
+  ASSERT_TRUE(in);
+  char line[64] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, in));
+  EXPECT_STREQ(line, "locked\n");
+  ado::ConnectionPtr reader;
+  reader.CreateInstance();
+  reader->Open(CString(("Provider=SQLite;Data Source=" + m_file.string() + ";Mode=Read;Busy Timeout=0").c_str()), "",
+               "", ado::adOptionUnspecified);
+  const ado::_com_error e = dt::Raised([&] { ReadAll(reader); });
+  EXPECT_EQ(e.Error(), ado::kErrTimeout) << e.Description().GetString();
+  std::fputs("COMMIT;\n", writer);
+  EXPECT_EQ(pclose(writer), 0);
+  std::fclose(in);
+  EXPECT_EQ(ReadAll(reader), "T:0,1,2");
 }
 
 // A query still open when the reader went over to the writer's -wal for a
