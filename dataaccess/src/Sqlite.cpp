@@ -1,6 +1,7 @@
 // The SQLite provider: an embedded database file, made on first open, in WAL
 // mode. Rows are stored with one prepared insert per open table, reused for
-// every row, inside BEGIN IMMEDIATE ... COMMIT.
+// every row, inside BEGIN IMMEDIATE ... COMMIT. A reader (Mode=Read) writes
+// nothing and makes no file, not even the -wal and -shm beside the database.
 #include <sqlite3.h>
 
 #include <charconv>
@@ -54,6 +55,35 @@ _com_error SqliteError(sqlite3* db, int rc) {
       break;
   }
   return _com_error(hr, CString(kSource), ToDescription(msg));
+}
+
+// True when a file of that name is there, asked of SQLite's own file layer.
+bool FileExists(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  int exists = 0;
+  return vfs && vfs->xAccess(vfs, path.c_str(), SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists;
+}
+
+// The URI that opens a file for reading, every byte but the unreserved ones
+// escaped, so that a name is never read as a query or an authority:
+// "/data/plant 1.db" => "file:///data/plant%201.db?mode=ro",
+// "plant#1.db", immutable => "file:plant%231.db?mode=ro&immutable=1".
+std::string ReadingUri(const std::string& path, bool immutable) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = !path.empty() && path[0] == '/' ? "file://" : "file:";
+  for (const char ch : path) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+  return uri;
 }
 
 // Errors that concern one row's values: the row is refused, the batch goes on.
@@ -137,52 +167,86 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
         ThrowError(kErrConnection, kSource, "Busy Timeout is a number of milliseconds");
     }
     const std::string path = fw::Cp936ToUtf8(*source);
-    // A reader makes no file and changes none: not even the journal mode.
-    const bool readOnly = OpensForReading(props);
-    // No SQLITE_OPEN_URI: the Data Source is a file name and nothing else.
-    const int rc = sqlite3_open_v2(path.c_str(), &m_db,
-                                   (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                                   nullptr);
-    if (rc != SQLITE_OK) {
-      _com_error e = SqliteError(m_db, rc);
-      sqlite3_close_v2(m_db);
-      m_db = nullptr;
-      throw e;
+    m_busyMs = busyMs;
+    if (OpensForReading(props)) {
+      m_readPath = path;
+      OpenForReading();
+      return;
     }
+    // No SQLITE_OPEN_URI: the Data Source is a file name and nothing else.
+    OpenHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
-      sqlite3_busy_timeout(m_db, busyMs);
-      if (readOnly) {
-        Exec("PRAGMA query_only=1");
-      } else {
-        Exec("PRAGMA journal_mode=WAL");
-        Exec(std::string("PRAGMA synchronous=") + synchronous);
-      }
-      m_begin.Prepare(m_db, "BEGIN IMMEDIATE");
-      m_commit.Prepare(m_db, "COMMIT");
-      m_rollback.Prepare(m_db, "ROLLBACK");
+      Exec("PRAGMA journal_mode=WAL");
+      Exec(std::string("PRAGMA synchronous=") + synchronous);
+      PrepareTransactions();
     } catch (...) {
       Close();
       throw;
     }
   }
 
-  std::vector<std::string> ListTables(const std::string& prefix) override {
-    sqlite3* db = Db();
-    Statement st;
-    st.Prepare(db,
-               "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-               "ESCAPE '\\' AND substr(CAST(name AS BLOB), 1, length(CAST(?1 AS BLOB))) = CAST(?1 AS BLOB) "
-               "ORDER BY name");
-    sqlite3_bind_text(st.get(), 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
-    std::vector<std::string> names;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st.get(), 0);
-      names.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
-                         static_cast<size_t>(sqlite3_column_bytes(st.get(), 0)));
+  // A reader makes no file and changes none: not even the journal mode.
+  //
+  // A WAL database is read through its -shm, which SQLite makes beside the
+  // database if it is not there: a reader without write access to the
+  // folder cannot, and one with it leaves the -shm and an empty -wal behind,
+  // for only the last connection to close removes them and a read-only one
+  // may not. Neither is needed when no -wal is there: a connection holds the
+  // -wal from its first read to its close, and the last to close copies it
+  // into the database and removes it, so without one no connection has the
+  // database open and the file alone holds every committed row. Such a file
+  // is read as immutable: no -wal, no -shm, no lock. Whether the folder is
+  // writable does not matter: it tells whether the -shm could be made, not
+  // whether the file can change. With a -wal there, a writer may be live or
+  // rows may wait in it, and the database is read the ordinary way, through
+  // the -wal and the -shm that are there (read-only if they must be); so is
+  // a database in rollback mode (see HeaderSaysWal).
+  //
+  // A writer may still begin after the open: NoticeWriter, before each
+  // statement, reopens the ordinary way once a -wal has appeared, a listing
+  // that saw it appear is made again, and a query that saw it appear while
+  // it ran fails rather than give rows that may be torn. A writer that
+  // opened, wrote and closed between two looks would go unseen; the
+  // recorder holds its connection for the whole of its session.
+  void OpenForReading() {
+    OpenHandle(ReadingUri(m_readPath, true), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    // SQLite's own name for the -wal: beside the file that a link leads to.
+    m_walPath = sqlite3_filename_wal(sqlite3_db_filename(m_db, "main"));
+    m_immutable = true;
+    if (!HeaderSaysWal() || FileExists(m_walPath)) {
+      Close();
+      OpenHandle(ReadingUri(m_readPath, false), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
-    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    try {
+      Exec("PRAGMA query_only=1");
+      PrepareTransactions();
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+
+  // True while the reader holds the database as immutable.
+  bool ReadsImmutable() const { return m_immutable; }
+  // Counts the handles opened: a statement of an earlier one is not stepped.
+  uint64_t HandlesOpened() const { return m_handles; }
+  // True when a -wal is beside a reader's database: a writer has it open.
+  bool WalExists() const { return !m_walPath.empty() && FileExists(m_walPath); }
+
+  // Before a statement of a reader: see the note at OpenForReading.
+  void NoticeWriter() {
+    if (!m_immutable || !WalExists()) return;
+    Close();
+    OpenForReading();
+  }
+
+  std::vector<std::string> ListTables(const std::string& prefix) override {
+    NoticeWriter();
+    std::vector<std::string> names = ListTablesOnce(prefix);
+    if (m_immutable && WalExists()) {
+      NoticeWriter();
+      names = ListTablesOnce(prefix);
+    }
     return names;
   }
 
@@ -215,6 +279,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   }
 
   std::unique_ptr<TableWriter> OpenTable(const std::string& name, TableShape& shape) override {
+    NoticeWriter();
     sqlite3* db = Db();
     const std::string quoted = QuoteIdentifier(name, kSource);
     // A switch opens tables again and again. While no schema has changed
@@ -281,6 +346,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     // be finalized before it lets the handle go.
     sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_immutable = false;
   }
 
   sqlite3* Db() const {
@@ -327,6 +393,57 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   void KeepRecentInserts() {
     if (m_inserts.size() <= kKeptInserts) return;
     m_inserts.erase(LeastRecentlyUsed(m_inserts, &PreparedInsert::lastOpen));
+  }
+
+  std::vector<std::string> ListTablesOnce(const std::string& prefix) {
+    sqlite3* db = Db();
+    Statement st;
+    st.Prepare(db,
+               "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+               "ESCAPE '\\' AND substr(CAST(name AS BLOB), 1, length(CAST(?1 AS BLOB))) = CAST(?1 AS BLOB) "
+               "ORDER BY name");
+    sqlite3_bind_text(st.get(), 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    std::vector<std::string> names;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st.get(), 0);
+      names.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
+                         static_cast<size_t>(sqlite3_column_bytes(st.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    return names;
+  }
+
+  // True when the file's header says WAL: its bytes 18 and 19, the format
+  // versions to read and to write it, are 2. A file in rollback mode is read
+  // the ordinary way: that makes no file beside it, and its writers' locks
+  // and journal, which an immutable reader would not see, are honoured.
+  bool HeaderSaysWal() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+      return false;
+    unsigned char header[20];
+    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) return false;
+    return header[18] == 2 && header[19] == 2;
+  }
+
+  // Opens m_db; raises SQLite's error, with no handle left.
+  void OpenHandle(const std::string& name, int flags) {
+    const int rc = sqlite3_open_v2(name.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (rc != SQLITE_OK) {
+      _com_error e = SqliteError(m_db, rc);
+      sqlite3_close_v2(m_db);
+      m_db = nullptr;
+      throw e;
+    }
+    ++m_handles;
+    sqlite3_busy_timeout(m_db, m_busyMs);
+  }
+
+  void PrepareTransactions() {
+    m_begin.Prepare(m_db, "BEGIN IMMEDIATE");
+    m_commit.Prepare(m_db, "COMMIT");
+    m_rollback.Prepare(m_db, "ROLLBACK");
   }
 
   int SchemaVersion() {
@@ -415,19 +532,33 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 
  private:
   sqlite3* m_db = nullptr;
+  int m_busyMs = kDefaultBusyTimeoutMs;
+  std::string m_readPath;    // a reader's database file, empty for a writer
+  std::string m_walPath;     // the -wal beside a reader's database file
+  bool m_immutable = false;  // a reader holds the file as immutable
+  uint64_t m_handles = 0;    // handles opened, the one in m_db the last
 };
 
 // A query's statement, stepped row by row; readers never wait for the
 // recorder, nor it for them (WAL).
 class SqliteReader final : public RowReader {
  public:
-  explicit SqliteReader(std::shared_ptr<SqliteProvider> provider) : m_provider(std::move(provider)) {}
+  explicit SqliteReader(std::shared_ptr<SqliteProvider> provider)
+      : m_provider(std::move(provider)),
+        m_immutable(m_provider->ReadsImmutable()),
+        m_handle(m_provider->HandlesOpened()) {}
   const std::vector<ColumnDef>& Columns() const override { return m_columns; }
   bool Step() override {
     sqlite3* db = m_provider->Db();
+    // The provider opened the file again because a writer began: this
+    // statement's handle is closed, and what it read may be torn.
+    if (m_handle != m_provider->HandlesOpened()) ThrowWrittenMeanwhile();
     const int rc = sqlite3_step(m_st.get());
     if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_DONE) {
+      if (m_immutable && m_provider->WalExists()) ThrowWrittenMeanwhile();
+      return false;
+    }
     throw SqliteError(db, rc);
   }
   Cell::Kind ValueAt(size_t i, std::string_view& text, int64_t& n, double& d) const override {
@@ -461,11 +592,18 @@ class SqliteReader final : public RowReader {
   std::vector<bool> m_declaredText;
 
  private:
+  [[noreturn]] static void ThrowWrittenMeanwhile() {
+    ThrowError(kErrTimeout, kSource, "The database was written while it was read: read it again");
+  }
+
   std::shared_ptr<SqliteProvider> m_provider;
+  bool m_immutable;   // read from a file held as immutable
+  uint64_t m_handle;  // the provider's handle the statement was prepared on
 };
 
 std::unique_ptr<RowReader> SqliteProvider::Select(const SelectQuery& wanted) {
   static const SqlDialect kDialect{'?', "", "rowid", true, false, '`'};
+  NoticeWriter();
   sqlite3* db = Db();
   auto reader = std::make_unique<SqliteReader>(shared_from_this());
   const std::string sql =

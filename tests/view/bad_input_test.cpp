@@ -156,13 +156,12 @@ TEST_F(BadInput, ATableOfOtherColumnsIsNoRecordSet) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("A,T,int,2008.03.18 08:00:00,0"), std::string::npos) << r.out;
-  // A reader of a database in WAL mode that no one else has open gets
-  // SQLite's shared index and an empty log beside it; the database itself
-  // is not written.
-  auto after = Snapshot();
-  EXPECT_EQ(after["rec.db-wal"].substr(0, 8), "0 bytes,");
-  after.erase("rec.db-wal");
-  after.erase("rec.db-shm");
+  // A reader of a database in WAL mode that no one else has open reads the
+  // file as it is: no shared index or log is left beside it, and the
+  // database itself is not written.
+  const auto after = Snapshot();
+  EXPECT_EQ(after.count("rec.db-wal"), 0u);
+  EXPECT_EQ(after.count("rec.db-shm"), 0u);
   EXPECT_EQ(after, before) << "the database was not changed";
 }
 
