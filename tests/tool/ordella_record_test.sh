@@ -160,6 +160,32 @@ CSV
   tail -n +2 "$work"/gbk/C20080318080005_*.KRB | cmp - "$work/expected" || fail "cp936 input differs"
   ;;
 
+csv_blanks)
+  # A text field's blanks are its own, quoted or not; the type, time and
+  # numbers may stand between blanks. The value ends its record line, so
+  # the bytes before its CR LF show what was stored.
+  while IFS='|' read -r line stored; do
+    printf '%s\n' "$line" >"$work/in.csv"
+    rm -rf "$work/rec"
+    run --path "$work/rec" --prefix B "$work/in.csv"
+    [ "$status" -eq 0 ] || fail "$line: exit status $status"
+    LC_ALL=C grep -qF -- "$stored"$'\r' "$work"/rec/B*.KRB || fail "$line: no \"$stored\" at a line end"
+  done <<'CASES'
+A,B,string,2008-03-18 08:00:05, lead space|08:00:05       lead space
+A,B,string,2008-03-18 08:00:05,trail space |08:00:05      trail space 
+A,B,string,2008-03-18 08:00:05," quoted both "|08:00:05       quoted both 
+A,B,string,2008-03-18 08:00:05,  "padding outside the quotes"  |08:00:05      padding outside the quotes
+A,B, int , 2008-03-18 08:00:05 , 25 |08:00:05      25
+A,B,real,2008-03-18 08:00:05,	-3.5	|08:00:05      -3.500000
+A,B,bool,2008-03-18 08:00:05, on |08:00:05      ON
+CASES
+  # A leading blank of a name stays at the start of its line.
+  printf ' lead,TI201,int,2008-03-18 08:00:05,1\n' >"$work/in.csv"
+  rm -rf "$work/rec"
+  run --path "$work/rec" --prefix B "$work/in.csv"
+  LC_ALL=C grep -q '^ lead  ' "$work"/rec/B*.KRB || fail "the event name lost its leading blank"
+  ;;
+
 bad_csv_line)
   printf 'ALM1,FIC101,int,2008-03-18 08:00:05,25\nALM1,FIC101,int\nALM1,FIC101,int,2008-03-18 08:00:06,26\n' \
     >"$work/in.csv"
