@@ -373,6 +373,35 @@ void PrintSettings(const CReporter& report, const CString& csPath, const CString
   report.Out(out);
 }
 
+// Reads the whole input first. Returns the exit status when the run ends
+// here (--check, a bad line: nothing recorded; a stop signal; a failed
+// read), or nothing with input opened afresh at its start, to be recorded.
+// REQUIRES: the input is a regular file (ReadableTwice), or --check.
+std::optional<int> CheckBeforeRecording(std::unique_ptr<CFdInputBuf>& input, off_t nStart, const Options& opt,
+                                        const CReporter& report) {
+  CsvCounts counts;
+  const bool bRead = CheckCsv(*input, opt, report, counts);
+  if (const int nSignal = StopSignal()) {
+    report.Error("stopped by " + std::string(StopSignalName(nSignal)) + "; nothing recorded");
+    return 128 + nSignal;
+  }
+  if (!bRead) return kExitFailure;
+  if (opt.bCheck || counts.nBad > 0) {
+    PrintCheckSummary(report, counts, opt.bCheck);
+    if (!opt.bCheck)
+      report.Error("nothing recorded: " + std::to_string(counts.nBad) +
+                   (counts.nBad == 1 ? " bad line" : " bad lines") + " in " + InputName(opt.strInput) +
+                   " (fix them and run again, or --skip-bad records the good lines)");
+    return counts.nBad > 0 ? kExitFailure : 0;
+  }
+  input = std::make_unique<CFdInputBuf>();
+  if ((opt.strInput == "-" && ::lseek(STDIN_FILENO, nStart, SEEK_SET) < 0) || !input->Open(opt.strInput)) {
+    report.Error("cannot read " + InputName(opt.strInput) + " again: " + std::strerror(errno));
+    return kExitFailure;
+  }
+  return std::nullopt;
+}
+
 int Run(Options& opt) {
   CReporter report;
   report.AddSecrets(ConnectionStringPasswords(opt.strSavePath));
@@ -422,27 +451,7 @@ int Run(Options& opt) {
     return kExitFailure;
   }
   if (bCheckFirst) {
-    CsvCounts counts;
-    const bool bRead = CheckCsv(*input, opt, report, counts);
-    if (const int nSignal = StopSignal()) {
-      report.Error("stopped by " + std::string(StopSignalName(nSignal)) + "; nothing recorded");
-      return 128 + nSignal;
-    }
-    if (!bRead) return kExitFailure;
-    if (opt.bCheck || counts.nBad > 0) {
-      PrintCheckSummary(report, counts, opt.bCheck);
-      if (!opt.bCheck)
-        report.Error("nothing recorded: " + std::to_string(counts.nBad) +
-                     (counts.nBad == 1 ? " bad line" : " bad lines") + " in " + InputName(opt.strInput) +
-                     " (fix them and run again, or --skip-bad records the good lines)");
-      return counts.nBad > 0 ? kExitFailure : 0;
-    }
-    // Good throughout: read it again to record it.
-    input = std::make_unique<CFdInputBuf>();
-    if ((opt.strInput == "-" && ::lseek(STDIN_FILENO, nStart, SEEK_SET) < 0) || !input->Open(opt.strInput)) {
-      report.Error("cannot read " + InputName(opt.strInput) + " again: " + std::strerror(errno));
-      return kExitFailure;
-    }
+    if (const std::optional<int> nExit = CheckBeforeRecording(input, nStart, opt, report)) return *nExit;
   }
 
   // Only a folder is watched: a connection string is not copied there.
