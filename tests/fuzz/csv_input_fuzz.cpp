@@ -1,6 +1,6 @@
 // ordella-record's CSV input from any bytes. The reader never crashes and
 // finds fields consistently: a record without quotes is its line split at
-// the commas and trimmed; every record, written back with every field
+// the commas, blanks kept; every record, written back with every field
 // quoted, reads back as the same fields; the record source hands over
 // exactly the records that the reader finds and that make records, with the
 // bytes of their names as they were read.
@@ -24,7 +24,7 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// "a, b ,c\r\n" => {"a", "b", "c"}
+// "a, b ,c\r\n" => {"a", " b ", "c"}
 Fields SplitPlain(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -32,7 +32,7 @@ Fields SplitPlain(std::string line) {
   size_t from = 0;
   for (;;) {
     const size_t comma = line.find(',', from);
-    out.push_back(Trim(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
+    out.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
     if (comma == std::string::npos) return out;
     from = comma + 1;
   }
@@ -91,8 +91,8 @@ std::vector<Fields> ReadAll(const std::string& text, const std::string& origin, 
 
 // What the record source passes over: empty lines, and a heading first.
 bool IsSkipped(const Fields& f, bool bFirst) {
-  if (f.size() == 1 && f[0].empty()) return true;
-  std::string lower = f[0];
+  if (f.size() == 1 && Trim(f[0]).empty()) return true;
+  std::string lower = Trim(f[0]);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   return bFirst && lower == "event";

@@ -109,12 +109,19 @@ bad_flags)
 --path a --path-file b|give only one of --path, --path-file and --path-env
 --path-env X --path-file b|give only one of --path, --path-file and --path-env
 --path-env=|--path-env: expected a name
+--check --skip-bad|give either --check or --skip-bad
+--check --simulate 3|--check reads CSV input, not --simulate
+--skip-bad --simulate 3|--skip-bad reads CSV input, not --simulate
+--check --settings|--check records nothing
+--check=yes|--check takes no value
 CASES
   run --help
   [ "$status" -eq 0 ] && grep -q -- "--simulate N" "$work/out" || fail "--help"
   grep -qF "1000 means no automatic" "$work/out" || fail "--help does not say what a keep count of 1000 means"
   grep -q -- "--path-file FILE" "$work/out" && grep -q -- "--path-env NAME" "$work/out" ||
     fail "--help lacks --path-file or --path-env"
+  grep -q -- "--check  " "$work/out" && grep -q -- "--skip-bad  " "$work/out" && grep -qF "a pipe or terminal, read once" "$work/out" ||
+    fail "--help lacks --check, --skip-bad or what standard input does"
   ;;
 
 bad_save_path)
@@ -160,13 +167,54 @@ CSV
   tail -n +2 "$work"/gbk/C20080318080005_*.KRB | cmp - "$work/expected" || fail "cp936 input differs"
   ;;
 
+csv_blanks)
+  # A text field's blanks are its own, quoted or not; the type, time and
+  # numbers may stand between blanks. The value ends its record line, so
+  # the bytes before its CR LF show what was stored.
+  while IFS='|' read -r line stored; do
+    printf '%s\n' "$line" >"$work/in.csv"
+    rm -rf "$work/rec"
+    run --path "$work/rec" --prefix B "$work/in.csv"
+    [ "$status" -eq 0 ] || fail "$line: exit status $status"
+    LC_ALL=C grep -qF -- "$stored"$'\r' "$work"/rec/B*.KRB || fail "$line: no \"$stored\" at a line end"
+  done <<'CASES'
+A,B,string,2008-03-18 08:00:05, lead space|08:00:05       lead space
+A,B,string,2008-03-18 08:00:05,trail space |08:00:05      trail space 
+A,B,string,2008-03-18 08:00:05," quoted both "|08:00:05       quoted both 
+A,B,string,2008-03-18 08:00:05,  "padding outside the quotes"  |08:00:05      padding outside the quotes
+A,B, int , 2008-03-18 08:00:05 , 25 |08:00:05      25
+A,B,real,2008-03-18 08:00:05,	-3.5	|08:00:05      -3.500000
+A,B,bool,2008-03-18 08:00:05, on |08:00:05      ON
+CASES
+  # A leading blank of a name stays at the start of its line.
+  printf ' lead,TI201,int,2008-03-18 08:00:05,1\n' >"$work/in.csv"
+  rm -rf "$work/rec"
+  run --path "$work/rec" --prefix B "$work/in.csv"
+  LC_ALL=C grep -q '^ lead  ' "$work"/rec/B*.KRB || fail "the event name lost its leading blank"
+  ;;
+
 bad_csv_line)
   printf 'ALM1,FIC101,int,2008-03-18 08:00:05,25\nALM1,FIC101,int\nALM1,FIC101,int,2008-03-18 08:00:06,26\n' \
     >"$work/in.csv"
+  # Standard input from a file is checked whole first: nothing recorded.
   run --path "$work/rec" - <"$work/in.csv"
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-  grep -qF "line 2: 3 fields, expected 5" "$work/err" || fail "the bad line is not named"
+  grep -qF "standard input: line 2: 3 fields, expected 5" "$work/err" || fail "the bad line is not named"
+  expect_line "$work/out" "records written: 0"
+  [ ! -e "$work/rec" ] || fail "a record set was made for a file with a bad line"
+  # A pipe is read once: the record before the bad line is stored, and the
+  # message says so and where to go on from.
+  set +e
+  "$tool" --quiet --path "$work/rec" - < <(cat "$work/in.csv") >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "pipe: exit status $status, expected 1"
+  grep -qF "standard input: line 2: 3 fields, expected 5" "$work/err" || fail "pipe: the bad line is not named"
+  grep -qF "stopped at line 2 of standard input, which is read once: the 1 record before it is stored, nothing from line 2 on" \
+    "$work/err" || fail "pipe: what was stored is not said"
   expect_line "$work/out" "records written: 1"
+  expect_line "$work/out" "lines read: 2"
+  expect_line "$work/out" "bad lines: 1"
   while IFS='|' read -r line message; do
     printf '%s\n' "$line" >"$work/in.csv"
     run --path "$work/rec" "$work/in.csv"
@@ -183,17 +231,78 @@ A,"B,int,2008-03-18 08:00:05,1|field 2 opens a quote that is never closed
 CASES
   ;;
 
+csv_check)
+  # A file with three bad lines: --check lists all three with the file and
+  # line and records nothing, as a plain run does; --skip-bad records the
+  # good lines and counts the bad ones.
+  fixture=$(dirname "$0")/three_bad_lines.csv
+  cp "$fixture" "$work/in.csv"
+  for flags in --check ""; do
+    # shellcheck disable=SC2086
+    run --path "$work/rec" $flags "$work/in.csv"
+    [ "$status" -eq 1 ] || fail "$flags: exit status $status, expected 1"
+    while IFS='|' read -r line message; do
+      grep -qF -- "ordella-record: $work/in.csv: line $line: $message" "$work/err" ||
+        fail "$flags: line $line is not listed as \"$message\""
+    done <<'CASES'
+3|bad real "abc"
+5|3 fields, expected 5
+7|bad boolean "maybe"
+CASES
+    [ "$(grep -c ': line [0-9]*: ' "$work/err")" -eq 3 ] || fail "$flags: not 3 bad lines listed"
+    expect_line "$work/out" "lines read: 7"
+    expect_line "$work/out" "bad lines: 3"
+    [ ! -e "$work/rec" ] || fail "$flags: a record set was made"
+  done
+  expect_line "$work/out" "records written: 0"
+  grep -qF "nothing recorded: 3 bad lines in $work/in.csv" "$work/err" || fail "no word that nothing was recorded"
+  run --path "$work/rec" --check - <"$work/in.csv"
+  expect_line "$work/out" "good records: 3"
+  # Mended a line at a time, re-run after each: each record is stored once.
+  for fix in 's/,abc$/,26/' 's/^ALM1,FIC101,int$/ALM1,FIC101,int,2008-03-18 08:00:08,28/' 's/,maybe$/,on/'; do
+    sed -i "$fix" "$work/in.csv"
+    run --path "$work/rec" "$work/in.csv"
+  done
+  [ "$status" -eq 0 ] || fail "the mended file: exit status $status"
+  expect_line "$work/out" "records written: 6"
+  expect_line "$work/out" "bad lines: 0"
+  [ "$(record_lines "$work"/rec/REC20080318080005_*.KRB)" -eq 6 ] || fail "not 6 records after the rounds"
+  [ "$(LC_ALL=C grep -c ' 25'$'\r''$' "$work"/rec/REC20080318080005_*.KRB)" -eq 1 ] ||
+    fail "the first record is stored more than once"
+  run --path "$work/rec2" --check "$work/in.csv"
+  [ "$status" -eq 0 ] || fail "--check of the mended file: exit status $status"
+  [ ! -e "$work/rec2" ] || fail "--check made a record set"
+  # --skip-bad, from a file and from a pipe.
+  for source in file pipe; do
+    rm -rf "$work/skip"
+    set +e
+    if [ "$source" = file ]; then
+      "$tool" --quiet --path "$work/skip" --skip-bad "$fixture" >"$work/out" 2>"$work/err"
+    else
+      "$tool" --quiet --path "$work/skip" --skip-bad < <(cat "$fixture") >"$work/out" 2>"$work/err"
+    fi
+    status=$?
+    set -e
+    [ "$status" -eq 0 ] || fail "--skip-bad from a $source: exit status $status"
+    expect_line "$work/out" "records written: 3"
+    expect_line "$work/out" "lines read: 7"
+    expect_line "$work/out" "bad lines skipped: 3"
+    [ "$(grep -c ': line [0-9]*: .*(skipped)$' "$work/err")" -eq 3 ] || fail "--skip-bad from a $source: not 3 listed"
+    [ "$(record_lines "$work"/skip/REC20080318080005_*.KRB)" -eq 3 ] || fail "--skip-bad from a $source: not 3 stored"
+  done
+  ;;
+
 bad_cp936)
   # Input declared as code page 936 that is not: the line and the byte are
-  # named, the records before it are kept, nothing of it is written.
+  # named, and nothing of the file is recorded.
   while IFS='|' read -r bytes message; do
     printf 'A,FIC101,int,2008-03-18 08:00:05,1\nA,T%b,int,2008-03-18 08:00:06,2\n' "$bytes" >"$work/in.gbk"
     run --path "$work/rec" --prefix G --encoding cp936 "$work/in.gbk"
     [ "$status" -eq 1 ] || fail "$bytes: exit status $status, expected 1"
     grep -qF -- "line 2: the tag name is not code page 936 (GBK) text: $message" "$work/err" ||
       fail "$bytes: no \"line 2: ... $message\""
-    expect_line "$work/out" "records written: 1"
-    ! LC_ALL=C grep -q "^A  *T" "$work"/rec/G20080318080005_*.KRB || fail "$bytes: the bad line was written"
+    expect_line "$work/out" "records written: 0"
+    [ ! -e "$work/rec" ] || fail "$bytes: a record set was made for a file with a bad line"
     rm -rf "$work/rec"
   done <<'CASES'
 \x80|byte 2 of it is 0x80

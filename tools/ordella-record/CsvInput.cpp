@@ -137,7 +137,9 @@ bool CCsvReader::Next(std::vector<std::string>& fields, std::string& strError) {
   bool bInQuotes = false;    // inside that quote now
   bool bAfterQuote = false;  // its closing quote has been read
   auto endField = [&] {
-    fields.push_back(bQuoted ? field : Trimmed(field));
+    // A quoted field's blanks outside its quotes are padding; an unquoted
+    // field's blanks are its own bytes, as CSV has them.
+    fields.push_back(field);
     field.clear();
     bQuoted = bInQuotes = bAfterQuote = false;
   };
@@ -167,7 +169,7 @@ bool CCsvReader::Next(std::vector<std::string>& fields, std::string& strError) {
                      " (quote the whole field and double the quote)";
           return false;
         }
-        field.clear();
+        field.clear();  // blanks before the opening quote
         bQuoted = bInQuotes = true;
       } else {
         field += c;
@@ -176,7 +178,8 @@ bool CCsvReader::Next(std::vector<std::string>& fields, std::string& strError) {
     if (!bInQuotes) break;
     // A quoted field goes on over the line end.
     if (!std::getline(m_in, line)) {
-      strError = "field " + std::to_string(fields.size() + 1) + " opens a quote that is never closed";
+      strError = "field " + std::to_string(fields.size() + 1) +
+                 " opens a quote that is never closed (it runs to the end, line " + std::to_string(m_nLinesRead) + ")";
       return false;
     }
     ++m_nLinesRead;
@@ -246,16 +249,20 @@ bool CCsvRecordSource::Next(CExtractInfo& info, std::string& strError) {
   for (;;) {
     std::string reason;
     if (!m_reader.Next(fields, reason)) {
-      if (!reason.empty()) strError = "line " + std::to_string(m_reader.LineNo()) + ": " + reason;
+      if (reason.empty()) return false;
+      strError = "line " + std::to_string(m_reader.LineNo()) + ": " + reason;
+      ++m_nBad;
       return false;
     }
     const bool bFirst = std::exchange(m_bFirst, false);
-    if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
-    if (bFirst && Lower(fields[0]) == "event") continue;    // the heading
+    if (fields.size() == 1 && Trimmed(fields[0]).empty()) continue;  // an empty line
+    if (bFirst && Lower(Trimmed(fields[0])) == "event") continue;    // the heading
     if (!MakeRecord(fields, m_encoding, info, reason)) {
       strError = "line " + std::to_string(m_reader.LineNo()) + ": " + reason;
+      ++m_nBad;
       return false;
     }
+    ++m_nRecords;
     return true;
   }
 }

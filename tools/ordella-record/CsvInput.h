@@ -1,7 +1,9 @@
 // Records from CSV text: one record a line, five fields (event, tag, type,
 // time, value). Fields may be quoted with '"' ("a,b"; "say ""hi""") and a
-// quoted field may span lines; unquoted fields are trimmed of blanks. Texts
-// are converted to code page 936 for the library. Reads its stream only.
+// quoted field may span lines. A field's blanks are part of it (" a " is
+// " a "), but for those outside a quoted field's quotes; the type, time and
+// number fields may stand between blanks (" 25 " is 25). Texts are converted
+// to code page 936 for the library. Reads its stream only.
 #pragma once
 
 #include <istream>
@@ -20,9 +22,12 @@ class CCsvReader {
 
   // Reads the next record. Returns false at the end of the input, or with
   // strError set when the record is malformed. m_nLine is then the line on
-  // which the record started (1-based).
+  // which the record started (1-based). After a malformed record the next
+  // call reads on from the line after it.
   bool Next(std::vector<std::string>& fields, std::string& strError);
   long LineNo() const { return m_nLine; }
+  // Lines read so far, a quoted field's line ends counted.
+  long LinesRead() const { return m_nLinesRead; }
 
  private:
   std::istream& m_in;
@@ -41,12 +46,19 @@ class CCsvRecordSource {
  public:
   CCsvRecordSource(std::istream& in, InputEncoding encoding) : m_reader(in), m_encoding(encoding) {}
 
-  // false at the end, or with strError set (it names the line) on bad input.
+  // false at the end, or with strError set (it names the line: line 3: bad
+  // real "abc") on a bad line; Next then goes on with the line after it.
   bool Next(CExtractInfo& info, std::string& strError);
   long LineNo() const { return m_reader.LineNo(); }
+  long LinesRead() const { return m_reader.LinesRead(); }
+  // Records handed over, and bad lines met, so far.
+  long Records() const { return m_nRecords; }
+  long BadLines() const { return m_nBad; }
 
  private:
   CCsvReader m_reader;
   InputEncoding m_encoding;
   bool m_bFirst = true;
+  long m_nRecords = 0;
+  long m_nBad = 0;
 };

@@ -103,6 +103,15 @@ const char* UsageText() {
          "                       quoted (\"a,b\", \"say \"\"hi\"\"\"); a first line starting with\n"
          "                       \"event\" is a heading and skipped\n"
          "  --encoding utf-8|cp936  encoding of FILE; default utf-8\n"
+         "  --check              read the whole input and list every bad line (file, line,\n"
+         "                       reason); record nothing; exit 1 when a line is bad\n"
+         "  --skip-bad           record the good lines, list and count the bad ones\n"
+         "                       (exit 0 when the good ones are stored)\n"
+         "                       Without either, a bad line stops the run: a regular FILE\n"
+         "                       (or standard input from one) is checked whole first, so\n"
+         "                       nothing of it is recorded; a pipe or terminal, read once,\n"
+         "                       is recorded line by line up to its first bad line, and\n"
+         "                       the message says which lines are stored and which not\n"
          "  --simulate N         record N records of a small simulated plant instead\n"
          "  --start TIME         time of the first simulated record; default now\n"
          "  --step SECONDS       simulated seconds between records; default 1\n"
@@ -116,7 +125,8 @@ const char* UsageText() {
          "  --help, -h           this text\n"
          "  --version            the version\n"
          "\n"
-         "Prints a summary at the end; exits non-zero on any failure. After a failed\n"
+         "Prints a summary at the end (for CSV: lines read, records written, bad lines);\n"
+         "exits non-zero on any failure. After a failed\n"
          "write the summary tells the records accepted from those stored, and how many\n"
          "may not be on disk.\n"
          "SIGINT (Ctrl-C) or SIGTERM stops reading, closes the record sets with every\n"
@@ -203,7 +213,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       continue;
     }
     Flag f;
-    if (!ReadFlag(args, i, {"--help", "--trace", "--settings", "--quiet"},
+    if (!ReadFlag(args, i, {"--help", "--trace", "--settings", "--quiet", "--check", "--skip-bad"},
                   {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--period", "--keep", "--encoding",
                    "--simulate", "--start", "--step"},
                   f, strError))
@@ -215,6 +225,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       if (flag("--trace")) opt.bTrace = true;
       if (flag("--settings")) opt.bSettings = true;
       if (flag("--quiet")) opt.bQuiet = true;
+      if (flag("--check")) opt.bCheck = true;
+      if (flag("--skip-bad")) opt.bSkipBad = true;
       continue;
     }
     auto bad = [&](const char* what) {
@@ -258,6 +270,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
   if (opt.bHelp) return true;
   if (opt.nSimulate && bInputGiven) {
     strError = "give either --simulate or an input file, not both";
+    return false;
+  }
+  if (opt.bCheck && opt.bSkipBad) {
+    strError = "give either --check or --skip-bad, not both";
+    return false;
+  }
+  if ((opt.bCheck || opt.bSkipBad) && opt.nSimulate) {
+    strError = std::string(opt.bCheck ? "--check" : "--skip-bad") + " reads CSV input, not --simulate";
+    return false;
+  }
+  if (opt.bCheck && opt.bSettings) {
+    strError = "--check records nothing: give it without --settings";
     return false;
   }
   if (!opt.bSettings && !opt.nSimulate && !bInputGiven) opt.strInput = "-";

@@ -35,6 +35,12 @@ struct Options {
   std::optional<int64_t> nSimulate;
   std::optional<CTime> tStart;  // default: now
   int64_t nStep = 1;            // simulated seconds between records
+  // How bad CSV lines are met: by default a regular file is checked whole
+  // first and nothing is recorded when a line is bad (standard input or a
+  // pipe, read once, stops at the first). --check only lists them;
+  // --skip-bad records the good lines and counts the bad ones.
+  bool bCheck = false;
+  bool bSkipBad = false;
 
   bool bTrace = false;
   bool bSettings = false;

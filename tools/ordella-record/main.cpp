@@ -3,7 +3,10 @@
 // one by one, and says what record sets it made and pruned. Every failure
 // is printed (in the terminal's encoding, passwords masked) and ends the
 // run with a non-zero status; what was recorded until then stays recorded.
+// A CSV file is checked whole before its first record is stored, so that a
+// bad line leaves nothing behind to be stored twice by the next run.
 // SIGINT and SIGTERM end the run the same way: the store is closed first.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <istream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +99,57 @@ bool Guarded(const CReporter& report, const std::string& strWhere, bool& bThrown
   return false;
 }
 
+// The input as messages name it: "in.csv: line 2: ...".
+std::string InputName(const std::string& strInput) { return strInput == "-" ? "standard input" : strInput; }
+
+// True when the input is a regular file, which can be read a second time
+// from nStart (where standard input stood); a pipe or a terminal gives its
+// bytes once.
+bool ReadableTwice(const std::string& strInput, off_t& nStart) {
+  struct stat st {};
+  nStart = 0;
+  if (strInput != "-") return ::stat(strInput.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  nStart = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  return nStart >= 0;
+}
+
+// What a pass over CSV input met.
+struct CsvCounts {
+  long nLines = 0;    // lines read, a quoted field's line ends counted
+  long nRecords = 0;  // good records
+  long nBad = 0;      // bad lines
+};
+
+// Reads the whole input and lists every bad line; records nothing. False
+// when reading failed (reported) or a stop signal came.
+bool CheckCsv(CFdInputBuf& input, const Options& opt, const CReporter& report, CsvCounts& counts) {
+  std::istream in(&input);
+  CCsvRecordSource source(in, opt.encoding);
+  CExtractInfo info;
+  const std::string strName = InputName(opt.strInput);
+  for (std::string strBad; !StopSignal(); strBad.clear()) {
+    if (source.Next(info, strBad)) continue;
+    if (strBad.empty()) break;
+    report.Error(strName + ": " + strBad);
+  }
+  counts = {source.LinesRead(), source.Records(), source.BadLines()};
+  if (StopSignal() || input.Interrupted()) return false;
+  if (input.Failed()) {
+    report.Error("reading " + strName + " failed: " + std::strerror(input.ErrorNumber()));
+    return false;
+  }
+  return true;
+}
+
+void PrintCheckSummary(const CReporter& report, const CsvCounts& counts, bool bCheck) {
+  std::string out = "lines read: " + std::to_string(counts.nLines) + "\n";
+  out += bCheck ? "good records: " + std::to_string(counts.nRecords) + "\n" : "records written: 0\n";
+  out += "bad lines: " + std::to_string(counts.nBad) + "\n";
+  if (bCheck) out += "nothing recorded (--check)\n";
+  report.Out(out);
+}
+
 // Line feeds of a record that start lines of their own in a text record set
 // (as many or more than there will be: a long name is cut).
 int64_t LineFeeds(const CExtractInfo& info) {
@@ -171,13 +227,25 @@ class CRecorder {
     });
   }
 
+  // Records the input's records. A bad line is listed and skipped with
+  // --skip-bad; otherwise it ends the run, saying what is stored.
   bool RecordCsv(CFdInputBuf& input, const Options& opt, CProgress& progress) {
-    return Guarded(m_report, m_strWhere, m_bStoreFailed, [&] {
-      std::istream in(&input);
-      CCsvRecordSource source(in, opt.encoding);
+    std::istream in(&input);
+    CCsvRecordSource source(in, opt.encoding);
+    const std::string strName = InputName(opt.strInput);
+    const bool bOk = Guarded(m_report, m_strWhere, m_bStoreFailed, [&] {
       CExtractInfo info;
-      std::string strBad;
-      while (!StopSignal() && source.Next(info, strBad)) {
+      for (std::string strBad; !StopSignal(); strBad.clear()) {
+        if (!source.Next(info, strBad)) {
+          if (strBad.empty()) break;
+          if (opt.bSkipBad) {
+            m_report.Error(strName + ": " + strBad + " (skipped)");
+            continue;
+          }
+          m_report.Error(strName + ": " + strBad);
+          m_report.Error(StoppedAt(strName, source.LineNo()));
+          return false;
+        }
         // The input ended at a stop signal: this record may be cut short.
         if (input.Interrupted()) break;
         m_strWhere = "line " + std::to_string(source.LineNo());
@@ -185,15 +253,14 @@ class CRecorder {
       }
       if (StopSignal()) return true;
       if (input.Failed()) {
-        m_report.Error("reading " + opt.strInput + " failed: " + std::strerror(input.ErrorNumber()));
-        return false;
-      }
-      if (!strBad.empty()) {
-        m_report.Error(strBad);
+        m_report.Error("reading " + strName + " failed: " + std::strerror(input.ErrorNumber()));
         return false;
       }
       return true;
     });
+    m_csv = CsvCounts{source.LinesRead(), source.Records(), source.BadLines()};
+    m_bSkipBad = opt.bSkipBad;
+    return bOk;
   }
 
   // Closes the store (also after a failure); false when closing threw.
@@ -207,6 +274,10 @@ class CRecorder {
 
   void PrintSummary() const {
     std::string out = m_bStoreFailed ? LossSummary() : "records written: " + std::to_string(m_nAccepted) + "\n";
+    if (m_csv) {
+      out += "lines read: " + std::to_string(m_csv->nLines) + "\n";
+      out += (m_bSkipBad ? "bad lines skipped: " : "bad lines: ") + std::to_string(m_csv->nBad) + "\n";
+    }
     if (m_watch.TextMode()) {
       out += "record sets made: " + std::to_string(m_watch.Made()) + "\n";
       out += "record sets pruned: " + std::to_string(m_watch.Pruned()) + "\n";
@@ -219,6 +290,17 @@ class CRecorder {
   }
 
  private:
+  // A bad line of input read once: what is stored and how to go on without
+  // storing it twice.
+  std::string StoppedAt(const std::string& strName, long nLine) const {
+    const std::string strLine = std::to_string(nLine);
+    return "stopped at line " + strLine + " of " + strName + ", which is read once: the " +
+           std::to_string(m_nAccepted) +
+           (m_nAccepted == 1 ? " record before it is stored" : " records before it are stored") +
+           ", nothing from line " + strLine + " on; to go on, fix it and give the input from line " + strLine +
+           " on (tail -n +" + strLine + "), or use --check or --skip-bad";
+  }
+
   // Appends one record; false when the library refused it.
   bool Append(CExtractInfo& info, CProgress& progress) {
     CString csError;
@@ -273,6 +355,8 @@ class CRecorder {
   int64_t m_nLineFeedsSinceSwitch = 0;
   bool m_bStoreFailed = false;  // AddFields or Close threw
   CString m_csCurrent;
+  std::optional<CsvCounts> m_csv;  // for CSV input
+  bool m_bSkipBad = false;
 };
 
 const char* ModeName(UINT uSaveType) { return uSaveType == 1 ? "text" : uSaveType == 2 ? "database" : "unknown"; }
@@ -287,6 +371,35 @@ void PrintSettings(const CReporter& report, const CString& csPath, const CString
   out += "  keep: " + std::to_string(uFileNum) + "\n";
   out += std::string("  password captured: ") + (bPassword ? "yes" : "no") + "\n";
   report.Out(out);
+}
+
+// Reads the whole input first. Returns the exit status when the run ends
+// here (--check, a bad line: nothing recorded; a stop signal; a failed
+// read), or nothing with input opened afresh at its start, to be recorded.
+// REQUIRES: the input is a regular file (ReadableTwice), or --check.
+std::optional<int> CheckBeforeRecording(std::unique_ptr<CFdInputBuf>& input, off_t nStart, const Options& opt,
+                                        const CReporter& report) {
+  CsvCounts counts;
+  const bool bRead = CheckCsv(*input, opt, report, counts);
+  if (const int nSignal = StopSignal()) {
+    report.Error("stopped by " + std::string(StopSignalName(nSignal)) + "; nothing recorded");
+    return 128 + nSignal;
+  }
+  if (!bRead) return kExitFailure;
+  if (opt.bCheck || counts.nBad > 0) {
+    PrintCheckSummary(report, counts, opt.bCheck);
+    if (!opt.bCheck)
+      report.Error("nothing recorded: " + std::to_string(counts.nBad) +
+                   (counts.nBad == 1 ? " bad line" : " bad lines") + " in " + InputName(opt.strInput) +
+                   " (fix them and run again, or --skip-bad records the good lines)");
+    return counts.nBad > 0 ? kExitFailure : 0;
+  }
+  input = std::make_unique<CFdInputBuf>();
+  if ((opt.strInput == "-" && ::lseek(STDIN_FILENO, nStart, SEEK_SET) < 0) || !input->Open(opt.strInput)) {
+    report.Error("cannot read " + InputName(opt.strInput) + " again: " + std::strerror(errno));
+    return kExitFailure;
+  }
+  return std::nullopt;
 }
 
 int Run(Options& opt) {
@@ -330,10 +443,15 @@ int Run(Options& opt) {
 
   // From here on a stop signal closes what was recorded.
   CatchStopSignals();
-  CFdInputBuf input;
-  if (!opt.nSimulate && !input.Open(opt.strInput)) {
+  auto input = std::make_unique<CFdInputBuf>();
+  off_t nStart = 0;
+  const bool bCheckFirst = !opt.nSimulate && (opt.bCheck || (!opt.bSkipBad && ReadableTwice(opt.strInput, nStart)));
+  if (!opt.nSimulate && !input->Open(opt.strInput)) {
     report.Error("cannot open " + opt.strInput + ": " + std::strerror(errno));
     return kExitFailure;
+  }
+  if (bCheckFirst) {
+    if (const std::optional<int> nExit = CheckBeforeRecording(input, nStart, opt, report)) return *nExit;
   }
 
   // Only a folder is watched: a connection string is not copied there.
@@ -345,7 +463,7 @@ int Run(Options& opt) {
   if (bStarted) {
     const bool bProgress = !opt.bQuiet && !opt.bTrace && isatty(STDERR_FILENO);
     CProgress progress(bProgress, opt.nSimulate ? *opt.nSimulate : -1);
-    bOk = opt.nSimulate ? recorder.RecordSimulation(opt, progress) : recorder.RecordCsv(input, opt, progress);
+    bOk = opt.nSimulate ? recorder.RecordSimulation(opt, progress) : recorder.RecordCsv(*input, opt, progress);
     progress.Done();
   }
   bOk = recorder.Finish() && bOk;
