@@ -21,21 +21,13 @@
 // --quick (or ORDELLA_BENCH_QUICK=1) shrinks the sizes and repetitions for a
 // look in a few seconds. PostgreSQL needs ORDELLA_TEST_PG
 // (scripts/pg-test-cluster); without it those rows say so. Files go to one
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -1,22 +1,10 @@
 // The raw PostgreSQL session (libpq) the database parts measure the store
 // against.
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <libpq-fe.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -1,21 +1,14 @@
 // Text mode: start-up, rollover and switch among N record sets in three
 // zones, and appends against the write limit and spdlog's file sink.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
