@@ -29,6 +29,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "Ratios.h"
 #include "RecordSetName.h"
 #include "framework/Codepage.h"
 
@@ -299,8 +300,8 @@ void PrintRatio(const char* what, double num, double den, double goal, bool bAtL
     return;
   }
   const double r = num / den;
-  const bool bMet = bAtLeast ? r >= goal : r <= goal;
-  std::printf("  %-44s %6.2f  (goal %s %.2f: %s)\n", what, r, bAtLeast ? ">=" : "<=", goal, bMet ? "met" : "NOT met");
+  const bool bMet = bench::Record(bench::Met(r, goal, bAtLeast ? bench::Goal::kAtLeast : bench::Goal::kAtMost));
+  std::printf("  %-44s %6.2f  (goal %s %.2f) %s\n", what, r, bAtLeast ? ">=" : "<=", goal, bench::Verdict(bMet));
 }
 
 long ResidentKiB() {
@@ -341,8 +342,9 @@ void CheckMemory() {
   dll.Close();
   fs::remove_all(folder);
   const long growth = kib5M - kib1M;
-  std::printf("memory: RSS after 1M records %ld KiB, after 5M %ld KiB: growth %ld KiB (goal: none; %s)\n", kib1M, kib5M,
-              growth, growth <= 1024 ? "met" : "NOT met");
+  const bool bMet = bench::Record(growth <= 1024);
+  std::printf("memory: RSS after 1M records %ld KiB, after 5M %ld KiB: growth %ld KiB (goal: none) %s\n", kib1M, kib5M,
+              growth, bench::Verdict(bMet));
 }
 
 }  // namespace
@@ -388,5 +390,6 @@ int main(int argc, char** argv) {
   if (!std::getenv("ORDELLA_BENCH_NO_MEMORY")) CheckMemory();
   benchmark::Shutdown();
   fs::remove_all(g_root);
-  return 0;
+  // A script that runs the benchmark learns of a missed goal from the exit.
+  return bench::ExitStatus();
 }

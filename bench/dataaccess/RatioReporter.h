@@ -1,6 +1,7 @@
 // The data-access benchmarks' reporting: Google Benchmark's console output,
 // the median rows per second of each benchmark kept, and the ratio of ours
-// to the raw way printed against its goal.
+// to the raw way judged against its goal by the shared harness (Ratios.h),
+// whose exit status main returns.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "Ratios.h"
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -29,8 +32,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return;
     }
     const double ratio = l->second / r->second;
+    const bool met = bench::Record(bench::Met(ratio, goal, bench::Goal::kAtLeast));
     std::printf("%-14s median layer %9.0f rows/s, %s %9.0f rows/s, ratio %.2f (goal %.2f) %s\n", what, l->second,
-                rawName, r->second, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
+                rawName, r->second, ratio, goal, bench::Verdict(met));
   }
 
  private:

@@ -307,5 +307,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   fs::remove_all(g_root);
   // The PostgreSQL tables stay for a look at what landed; the next run remakes them.
-  return 0;
+  // A script that runs the benchmark learns of a missed goal from the exit.
+  return bench::ExitStatus();
 }

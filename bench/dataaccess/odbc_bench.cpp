@@ -305,5 +305,6 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("ODBC MariaDB", "BM_OdbcMariaDbLayer", "BM_OdbcMariaDbDirect", 0.8, "direct");
   benchmark::Shutdown();
   fs::remove_all(g_root);
-  return 0;
+  // A script that runs the benchmark learns of a missed goal from the exit.
+  return bench::ExitStatus();
 }

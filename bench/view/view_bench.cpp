@@ -36,6 +36,7 @@
 #include "Notes.h"
 #include "OrdellaDll.h"
 #include "Query.h"
+#include "Ratios.h"
 #include "RecordSchema.h"
 #include "RecordSets.h"
 #include "SimulatedPlant.h"
@@ -51,16 +52,9 @@ namespace fs = std::filesystem;
 constexpr int kRepetitions = 7;
 fs::path g_root;
 
-double NowSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+double NowSeconds() { return bench::NowNs() * 1e-9; }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 struct Spawned {
   double seconds = 0;
@@ -156,7 +150,8 @@ int64_t FolderBytes(const fs::path& dir, int* files) {
 }
 
 void Verdict(const char* what, double ratio, double goal) {
-  std::printf("%-34s ratio %5.2f (goal %.2f) %s\n", what, ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
+  const bool met = bench::Record(bench::Met(ratio, goal, bench::Goal::kAtLeast));
+  std::printf("%-34s ratio %5.2f (goal %.2f) %s\n", what, ratio, goal, bench::Verdict(met));
 }
 
 // ---- text ----
@@ -269,6 +264,7 @@ void BenchOneHour() {
   // others cost is a test of their windows, not an open.
   const bool bSame = day.opened == year.opened && day.records == year.records;
   const double extraMs = (year.querySeconds - day.querySeconds) * 1e3;
+  bench::Record(bSame && extraMs < 1.0);
   std::printf("%-34s opened %lld and %lld sets; %.2f ms more among %zu more sets %s\n", "one hour: a day vs a year",
               static_cast<long long>(day.opened), static_cast<long long>(year.opened), extraMs, year.sets - day.sets,
               bSame && extraMs < 1.0 ? "ok" : "NOT INDEPENDENT");
@@ -426,5 +422,6 @@ int main() {
   BenchOneHour();
   BenchDatabases();
   fs::remove_all(g_root);
-  return 0;
+  // A script that runs the benchmark learns of a missed goal from the exit.
+  return bench::ExitStatus();
 }

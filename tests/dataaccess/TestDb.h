@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "TestDatabases.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 
@@ -60,7 +61,8 @@ class TestDb {
 
  protected:
   TestDb(Kind kind);
-  virtual std::string Command(const std::string& sqlFile) const = 0;
+  // The database's own client, reaching this database.
+  virtual testdb::Client Client() const = 0;
   virtual std::string Prologue() const { return std::string(); }
 
   Kind m_kind;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "OrdellaDll.h"
+#include "TestDatabases.h"
 #include "framework/Framework.h"
 
 namespace fs = std::filesystem;
@@ -40,51 +41,34 @@ inline std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-// One database to record into and to read back from.
-// "k=v;k2=v2" => {k: v, k2: v2}; the test servers' connection strings hold no
-// quoted values.
-inline std::map<std::string, std::string> Keys(const std::string& conn) {
-  std::map<std::string, std::string> keys;
-  for (const auto& pair : Split(conn, ';')) {
-    const size_t eq = pair.find('=');
-    if (eq != std::string::npos) keys[pair.substr(0, eq)] = pair.substr(eq + 1);
-  }
+// A text as an SQL literal: "it's" => "'it''s'".
+inline std::string Literal(const std::string& text) { return testdb::Literal(text); }
+
+// The keys of a test server's connection string; one that does not parse
+// has none.
+inline ado::ConnectionProperties Keys(const std::string& conn) {
+  ado::ConnectionProperties keys;
+  std::string error;
+  if (!testdb::Properties(conn, &keys, &error)) ADD_FAILURE() << error;
   return keys;
 }
 
-// A text as an SQL literal: "it's" => "'it''s'".
-inline std::string Literal(const std::string& text) {
-  std::string lit = "'";
-  for (char c : text) lit += c == '\'' ? std::string("''") : std::string(1, c);
-  return lit + "'";
-}
-
+// One database to record into and to read back from.
 class Db {
  public:
   virtual ~Db() = default;
   virtual CString ConnectionString() const = 0;
   // Runs SQL (code page 936 text) with the database's own client; returns
   // the output lines, fields separated by "|", converted to code page 936.
+  // On failure, the client's message in its lines.
   std::vector<std::string> Query(const std::string& sql) {
-    const fs::path file = m_dir / "q.sql";
-    std::ofstream(file) << fw::Cp936ToUtf8(sql) << "\n";
-    const std::string cmd = Command(file.string()) + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    m_lastStatus = pclose(p);
-    std::vector<std::string> lines;
-    for (auto& line : Split(fw::Utf8ToCp936(out).str(), '\n'))
-      if (!line.empty()) lines.push_back(line);
-    return lines;
+    testdb::Rows rows;
+    std::string error;
+    m_lastStatus = Client().Run(sql, &rows, &error) ? 0 : 1;
+    if (m_lastStatus != 0) rows = {{error}};
+    return testdb::JoinedLines(rows, '|');
   }
-  virtual std::string Quote(const std::string& name) const {
-    std::string q = "\"";
-    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-  }
+  std::string Quote(const std::string& name) const { return testdb::QuoteName(name); }
   virtual std::vector<std::string> Tables() = 0;
   virtual std::vector<std::string> Columns(const std::string& table) = 0;
   long Count(const std::string& table) {
@@ -102,7 +86,8 @@ class Db {
   fs::path m_dir;
 
  protected:
-  virtual std::string Command(const std::string& sqlFile) const = 0;
+  // The database's own client; NULL reads back as it shows on its screen.
+  virtual testdb::Client Client() const = 0;
 };
 
 class SqliteDb : public Db {
@@ -111,10 +96,7 @@ class SqliteDb : public Db {
     m_dir = dir;
     m_file = (dir / "rec.db").string();
   }
-  CString ConnectionString() const override {
-    if (m_odbc) return CString(("Provider=ODBC;Driver=SQLite3;Database=" + m_file).c_str());
-    return CString(("Provider=SQLite;Data Source=" + m_file).c_str());
-  }
+  CString ConnectionString() const override { return CString(testdb::SqliteConnection(m_file, m_odbc).c_str()); }
   std::vector<std::string> Tables() override {
     auto t = Query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name;");
     return t;
@@ -131,8 +113,8 @@ class SqliteDb : public Db {
   }
 
  protected:
-  std::string Command(const std::string& sqlFile) const override {
-    return "sqlite3 -batch -separator '|' '" + m_file + "' < '" + sqlFile + "'";
+  testdb::Client Client() const override {
+    return testdb::Client::Sqlite(m_file, m_dir.string(), /*bail=*/false).NullAs("");
   }
 
  private:
@@ -146,9 +128,7 @@ class PostgresDb : public Db {
     m_dir = dir;
     m_keys = Keys(conn);
     // The same database through the PostgreSQL ODBC driver.
-    if (odbc)
-      m_conn = "Provider=ODBC;Driver=PostgreSQL Unicode;Server=" + m_keys["Host"] + ";Port=" + m_keys["Port"] +
-               ";Database=" + m_keys["Database"] + ";UID=" + m_keys["User ID"] + ";PWD=" + m_keys["Password"];
+    if (odbc) m_conn = testdb::BuildConnectionString(testdb::PostgresOdbcProperties(m_keys)).str();
   }
   CString ConnectionString() const override { return CString(m_conn.c_str()); }
   std::vector<std::string> Tables() override {
@@ -171,18 +151,11 @@ class PostgresDb : public Db {
   }
 
  protected:
-  std::string Command(const std::string& sqlFile) const override {
-    const auto k = [&](const char* key) {
-      auto it = m_keys.find(key);
-      return it == m_keys.end() ? std::string() : it->second;
-    };
-    return "PGPASSWORD='" + k("Password") + "' psql -X -q -v ON_ERROR_STOP=1 -h '" + k("Host") + "' -p '" + k("Port") +
-           "' -U '" + k("User ID") + "' -d '" + k("Database") + "' -At -F '|' -f '" + sqlFile + "'";
-  }
+  testdb::Client Client() const override { return testdb::Client::Postgres(m_keys, m_dir.string()).NullAs(""); }
 
  private:
   std::string m_conn;
-  std::map<std::string, std::string> m_keys;
+  ado::ConnectionProperties m_keys;
 };
 
 // The test MariaDB server's database, through the MariaDB ODBC driver; read
@@ -212,23 +185,11 @@ class MariaDb : public Db {
   }
 
  protected:
-  // The password in the client's environment, never on its command line;
-  // tabs between the fields become "|".
-  std::string Command(const std::string& sqlFile) const override {
-    const auto k = [&](const char* key) {
-      auto it = m_keys.find(key);
-      return it == m_keys.end() ? std::string() : it->second;
-    };
-    return "MYSQL_PWD='" + k("PWD") +
-           "' bash -o pipefail -c \"mariadb --no-defaults --batch --raw --skip-column-names " +
-           "--init-command=\\\"SET SESSION sql_mode='ANSI_QUOTES,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'\\\" -h '" +
-           k("Server") + "' -P '" + k("Port") + "' -u '" + k("UID") + "' '" + k("Database") + "' < '" + sqlFile +
-           "' | tr '\\t' '|'\"";
-  }
+  testdb::Client Client() const override { return testdb::Client::MariaDb(m_keys, m_dir.string()).NullAs("NULL"); }
 
  private:
   std::string m_conn;
-  std::map<std::string, std::string> m_keys;
+  ado::ConnectionProperties m_keys;
 };
 
 // The databases every store test runs on.

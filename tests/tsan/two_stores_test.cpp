@@ -28,6 +28,7 @@
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "TestDatabases.h"
 #include "framework/Framework.h"
 
 #ifdef ORDELLA_TSAN_HAVE_UI
@@ -355,24 +356,12 @@ class TempDir {
   fs::path m_path;
 };
 
-// Output lines of a shell command, or a failure.
-std::vector<std::string> RunClient(const std::string& command) {
-  std::vector<std::string> lines;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << command;
-    return lines;
-  }
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
-  EXPECT_EQ(0, status) << command << "\n" << out;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
+// Output lines of a database client, fields joined by "|", or a failure.
+std::vector<std::string> RunClient(const testdb::Client& client, const std::string& sql) {
+  testdb::Rows rows;
+  std::string error;
+  EXPECT_TRUE(client.Run(sql, &rows, &error)) << sql << "\n" << error;
+  return testdb::JoinedLines(rows, '|');
 }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -467,12 +456,6 @@ std::vector<Found> ReadTables(const std::function<std::vector<std::string>(const
   return found;
 }
 
-std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class TwoStoresAtOnce : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -503,9 +486,8 @@ TEST_F(TwoStoresAtOnce, SqliteIntoTwoFiles) {
   RecordTwoAtOnce(places, m_traces);
   const std::vector<std::string> times = LineTimes();
   for (int k = 0; k < 2; ++k) {
-    const auto query = [&](const std::string& sql) {
-      return RunClient("sqlite3 -batch -separator '|' " + ShellQuote(files[k]) + " " + ShellQuote(sql));
-    };
+    const testdb::Client client = testdb::Client::Sqlite(files[k], m_dir.path().string()).NullAs("");
+    const auto query = [&](const std::string& sql) { return RunClient(client, sql); };
     const auto found = ReadTables(query, "SELECT name FROM sqlite_master WHERE type = 'table';", places[k].prefix);
     ExpectEveryRecordOnce(found, places[k].event, places[k].prefix, times);
   }
@@ -514,17 +496,14 @@ TEST_F(TwoStoresAtOnce, SqliteIntoTwoFiles) {
 // Two prefixes of their own in the one test database: each store lists,
 // makes and fills only its own tables.
 TEST_F(TwoStoresAtOnce, PostgresUnderTwoPrefixes) {
-  const char* conn = std::getenv("ORDELLA_TEST_PG");
-  if (!conn || !*conn) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
-  std::map<std::string, std::string> keys;
-  for (const std::string& pair : Split(conn, ';')) {
-    const size_t eq = pair.find('=');
-    if (eq != std::string::npos) keys[pair.substr(0, eq)] = pair.substr(eq + 1);
-  }
-  const std::string psql = "PGPASSWORD=" + ShellQuote(keys["Password"]) + " psql -X -q -v ON_ERROR_STOP=1 -h " +
-                           ShellQuote(keys["Host"]) + " -p " + ShellQuote(keys["Port"]) + " -U " +
-                           ShellQuote(keys["User ID"]) + " -d " + ShellQuote(keys["Database"]) + " -At -F '|' -c ";
-  const auto query = [&](const std::string& sql) { return RunClient(psql + ShellQuote(sql)); };
+  std::string skip;
+  const char* conn = testdb::PostgresServer(&skip);
+  if (!conn) GTEST_SKIP() << skip;
+  ado::ConnectionProperties keys;
+  std::string error;
+  ASSERT_TRUE(testdb::Properties(conn, &keys, &error)) << error;
+  const testdb::Client client = testdb::Client::Postgres(keys, m_dir.path().string()).NullAs("");
+  const auto query = [&](const std::string& sql) { return RunClient(client, sql); };
   // Prefixes of this run alone: the cluster is shared by every test.
   std::random_device rd;
   std::string run = "Ts";
