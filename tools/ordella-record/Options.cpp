@@ -29,7 +29,8 @@ bool ParseUint(std::string_view s, UINT& out) {
   return true;
 }
 
-// Reads exactly n digits at s[pos] into out.
+}  // namespace
+
 bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
   out = 0;
@@ -45,8 +46,6 @@ int DaysInMonth(int year, int month) {
   const bool bLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && bLeap ? 29 : kDays[month - 1];
 }
-
-}  // namespace
 
 bool ParseRecordTime(std::string_view s, CTime& t) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

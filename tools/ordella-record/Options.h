@@ -90,3 +90,8 @@ const char* UsageText();
 // time, a "T" may stand for the blank) or seconds since 1970 ("1205798405").
 // Refuses dates that do not exist ("2008-02-30 ...") and fields out of range.
 bool ParseRecordTime(std::string_view text, CTime& t);
+
+// Reads exactly n digits at s[pos]: ("2027-10", 5, 2) => 10.
+bool Digits(std::string_view s, size_t pos, size_t n, int& out);
+// Days of a month of the proleptic Gregorian calendar: (2028, 2) => 29.
+int DaysInMonth(int year, int month);

@@ -33,23 +33,6 @@ bool ParseSize(const std::string& s, int& w, int& h) {
          h >= 150 && h <= 10000;
 }
 
-// Reads exactly n digits at s[pos].
-bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool bLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && bLeap ? 29 : kDays[month - 1];
-}
-
 // "Z" => 0, "+01:00" => 3600, "-0530" => -19800, "+02" => 7200.
 bool ParseOffset(std::string_view s, int& seconds) {
   if (s == "Z" || s == "z") {
