@@ -233,18 +233,9 @@ std::string StartupFolder() {
   return folder;
 }
 
-int CountEntries(const std::string& folder) {
-  int n = 0;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
 void BM_StartupListFolder(benchmark::State& state) {
   const std::string folder = StartupFolder();
-  for (auto _ : state) benchmark::DoNotOptimize(CountEntries(folder));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::CountEntries(folder));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StartupListFolder)->UseRealTime();
@@ -261,7 +252,7 @@ void BM_StartupInitializeData(benchmark::State& state) {
     }
   }
   dll.Close();
-  if (CountEntries(folder) != kStartupSets) state.SkipWithError("a record set was made or pruned");
+  if (bench::CountEntries(folder) != kStartupSets) state.SkipWithError("a record set was made or pruned");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StartupInitializeData)->UseRealTime();
@@ -304,15 +295,6 @@ void PrintRatio(const char* what, double num, double den, double goal, bool bAtL
   std::printf("  %-44s %6.2f  (goal %s %.2f) %s\n", what, r, bAtLeast ? ">=" : "<=", goal, bench::Verdict(bMet));
 }
 
-long ResidentKiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // Records 5 million records in hourly record sets (keep 2), so the run
 // rolls over and prunes on the way, and compares the RSS after 1 and 5
 // million records.
@@ -336,9 +318,9 @@ void CheckMemory() {
                   fw::Cp936ToUtf8(err.view()).c_str());
       return;
     }
-    if (n + 1 == 1000000) kib1M = ResidentKiB();
+    if (n + 1 == 1000000) kib1M = bench::ResidentKiB();
   }
-  const long kib5M = ResidentKiB();
+  const long kib5M = bench::ResidentKiB();
   dll.Close();
   fs::remove_all(folder);
   const long growth = kib5M - kib1M;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -44,6 +45,11 @@ bool Met(double ratio, double goal, Goal kind);
 const char* Verdict(bool met);
 // Counts a missed goal when !met; returns met.
 bool Record(bool met);
+// The resident set of this process in KiB, from /proc/self/statm.
+long ResidentKiB();
+// The entries of a folder, "." and ".." and hidden ones not counted.
+int CountEntries(const std::string& folder);
+
 // Goals missed so far, and the exit status a benchmark returns: 1 on any.
 int Misses();
 int ExitStatus();

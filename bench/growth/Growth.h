@@ -48,7 +48,6 @@ std::string WindowName(const std::string& prefix, int64_t start, int64_t seconds
 // The hour that holds now, in the zone set: windows of 2 hours from there
 // back, the newest covering now.
 int64_t WindowNow();
-int CountEntries(const std::string& folder);
 
 // ---- Text mode (text.cpp) ----
 

@@ -20,15 +20,6 @@ namespace {
 
 // ---- Memory ----
 
-long ResidentKiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // RSS after `small` and after `large` records into one store, hourly
 // record sets, keep 2: the run rolls over and prunes on the way.
 void ResidentGrowth(const char* label, const std::string& path, UINT mode, int64_t small, int64_t large) {
@@ -42,9 +33,9 @@ void ResidentGrowth(const char* label, const std::string& path, UINT mode, int64
     CExtractInfo& info = records[static_cast<size_t>(n % 8)];
     info.tRecord = CTime(tBase + n / 100);
     if (!dll.AddFields(info, err)) Die("AddFields: " + Fail(err));
-    if (n + 1 == small) kibSmall = ResidentKiB();
+    if (n + 1 == small) kibSmall = bench::ResidentKiB();
   }
-  const long kibLarge = ResidentKiB();
+  const long kibLarge = bench::ResidentKiB();
   dll.Close();
   const long growth = kibLarge - kibSmall;
   bench::Record(growth <= 1024);

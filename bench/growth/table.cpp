@@ -109,13 +109,4 @@ std::string WindowName(const std::string& prefix, int64_t start, int64_t seconds
 // back, the newest covering now.
 int64_t WindowNow() { return CTime::GetCurrentTime().GetTime() / 3600 * 3600 - 3600; }
 
-int CountEntries(const std::string& folder) {
-  int n = 0;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
 }  // namespace growth

@@ -65,13 +65,13 @@ void TextGrowth(const std::vector<int>& sizes) {
       COrdellaDll dll;
       CString err;
       const bench::Pair up = bench::Interleaved(
-          reps, [&] { CountEntries(folder); },
+          reps, [&] { bench::CountEntries(folder); },
           [&] {
             if (!dll.InitializeData(folder.c_str(), "GT", 1, 2, 1000, err)) Die("InitializeData: " + Fail(err));
           },
           [&] { dll.Close(); });  // a start-up has no list of before to let go
       dll.Close();
-      if (CountEntries(folder) != n) Die("start-up made or pruned a record set");
+      if (bench::CountEntries(folder) != n) Die("start-up made or pruned a record set");
       const std::string tag = std::string(zone) + ", N=" + std::to_string(n);
       Row("start-up / listing, " + tag, up, 2.0);
 
