@@ -4,8 +4,11 @@
 // them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ExtractInfo.h"
 
@@ -24,4 +27,35 @@ class CRecordStream {
   // The next record, none earlier than the one before; false at the end.
   // The views of rec stay valid until the next call.
   virtual bool Next(CViewRecord& rec) = 0;
+};
+
+// A record that owns its texts.
+struct COwnedRecord {
+  int64_t t;
+  int nType;
+  std::string event, tag, time, value;
+};
+
+// Records held in memory, handed out in time order (stable).
+class CSortedRecords final : public CRecordStream {
+ public:
+  explicit CSortedRecords(std::vector<COwnedRecord> records) : m_records(std::move(records)) {
+    std::stable_sort(m_records.begin(), m_records.end(),
+                     [](const COwnedRecord& a, const COwnedRecord& b) { return a.t < b.t; });
+  }
+  bool Next(CViewRecord& rec) override {
+    if (m_nNext == m_records.size()) return false;
+    const COwnedRecord& r = m_records[m_nNext++];
+    rec.t = r.t;
+    rec.nType = r.nType;
+    rec.event = r.event;
+    rec.tag = r.tag;
+    rec.time = r.time;
+    rec.value = r.value;
+    return true;
+  }
+
+ private:
+  std::vector<COwnedRecord> m_records;
+  size_t m_nNext = 0;
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "RecordLine.h"
@@ -209,24 +210,15 @@ class CTableStream final : public CRecordStream {
       return false;
     }
     CViewRecord r;
+    std::vector<COwnedRecord> kept;
     while (NextRow(r))
-      m_kept.push_back(
+      kept.push_back(
           {r.t, r.nType, std::string(r.event), std::string(r.tag), std::string(r.time), std::string(r.value)});
-    std::stable_sort(m_kept.begin(), m_kept.end(), [](const Kept& a, const Kept& b) { return a.t < b.t; });
+    m_sorted.emplace(std::move(kept));
     return true;
   }
 
-  bool Next(CViewRecord& rec) override {
-    if (m_nNext == m_kept.size()) return false;
-    const Kept& k = m_kept[m_nNext++];
-    rec.t = k.t;
-    rec.nType = k.nType;
-    rec.event = k.event;
-    rec.tag = k.tag;
-    rec.time = k.time;
-    rec.value = k.value;
-    return true;
-  }
+  bool Next(CViewRecord& rec) override { return m_sorted && m_sorted->Next(rec); }
 
   // The fields of the store's columns, or false with a note when the table
   // lacks one.
@@ -355,13 +347,7 @@ class CTableStream final : public CRecordStream {
   bool m_bStepDue = false;    // the current row was handed out
   char m_number[400];         // a number's text ("%f" of a huge real is long)
   int64_t m_nRow = 0;
-  struct Kept {
-    int64_t t;
-    int nType;
-    std::string event, tag, time, value;
-  };
-  std::vector<Kept> m_kept;  // in time order
-  size_t m_nNext = 0;
+  std::optional<CSortedRecords> m_sorted;  // the rows, once read
 };
 
 class CDatabaseSets final : public CRecordSets {

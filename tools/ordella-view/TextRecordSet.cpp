@@ -338,36 +338,6 @@ constexpr size_t kRunBuffers = 8 << 20;
 constexpr size_t kRunBufferMin = 8 << 10;
 constexpr size_t kRunBufferMax = 256 << 10;
 
-struct COwnedRecord {
-  int64_t t;
-  int nType;
-  std::string event, tag, time, value;
-};
-
-// Records held in memory, handed out in time order (stable).
-class CSortedRecords final : public CRecordStream {
- public:
-  explicit CSortedRecords(std::vector<COwnedRecord> records) : m_records(std::move(records)) {
-    std::stable_sort(m_records.begin(), m_records.end(),
-                     [](const COwnedRecord& a, const COwnedRecord& b) { return a.t < b.t; });
-  }
-  bool Next(CViewRecord& rec) override {
-    if (m_nNext == m_records.size()) return false;
-    const COwnedRecord& r = m_records[m_nNext++];
-    rec.t = r.t;
-    rec.nType = r.nType;
-    rec.event = r.event;
-    rec.tag = r.tag;
-    rec.time = r.time;
-    rec.value = r.value;
-    return true;
-  }
-
- private:
-  std::vector<COwnedRecord> m_records;
-  size_t m_nNext = 0;
-};
-
 // The file and what reads it; tells at the end what did not go well.
 class CTextSetStream final : public CRecordStream {
  public:
