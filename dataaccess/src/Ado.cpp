@@ -75,6 +75,37 @@ bool OpensForReading(const ConnectionProperties& props) {
 
 namespace {
 
+const std::string& CheckedProgressKey(const std::string& key, const char* source) {
+  bool ok = !key.empty() && key.size() <= 64;
+  for (char c : key) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  if (!ok) ThrowError(kErrFail, source, "A progress key is 1 to 64 letters and digits");
+  return key;
+}
+
+}  // namespace
+
+std::string ProgressCreateSql() {
+  return std::string("CREATE TABLE IF NOT EXISTS ") + kProgressTable +
+         " (spool_key varchar(64) NOT NULL PRIMARY KEY, seq bigint NOT NULL)";
+}
+
+std::string ProgressSelectSql(const std::string& key, const char* source) {
+  return std::string("SELECT seq FROM ") + kProgressTable + " WHERE spool_key = '" + CheckedProgressKey(key, source) +
+         "'";
+}
+
+std::string ProgressInsertSql(const std::string& key, const char* source) {
+  return std::string("INSERT INTO ") + kProgressTable + " (spool_key, seq) VALUES ('" +
+         CheckedProgressKey(key, source) + "', 0)";
+}
+
+std::string ProgressUpdateSql(const ProgressMark& mark, const char* source) {
+  return std::string("UPDATE ") + kProgressTable + " SET seq = " + std::to_string(mark.seq) + " WHERE spool_key = '" +
+         CheckedProgressKey(mark.key, source) + "'";
+}
+
+namespace {
+
 // Names cross to the database as UTF-8; a name that is not valid code page
 // 936 would come back as another name, so it is refused.
 std::string NameToUtf8(const CString& name, const char* source) {
@@ -191,6 +222,15 @@ bool Connection::AcceptsReal(double value) const {
   if (std::isnan(value)) return m_impl->storesNaN;
   if (std::isinf(value)) return m_impl->storesInfinity;
   return true;
+}
+
+int64_t Connection::ReadProgress(const CString& key) {
+  if (!m_impl->provider) ThrowError(kErrState, kOwnSource, "The connection is closed");
+  return m_impl->provider->ReadProgress(key.str());
+}
+
+void Connection::Interrupt() {
+  if (m_impl->provider) m_impl->provider->Interrupt();
 }
 
 Provider* Connection::provider() const { return m_impl->provider.get(); }

@@ -146,6 +146,8 @@ bool ParseConnectionString(std::string_view text, ConnectionProperties& out, CSt
   return true;
 }
 
+bool IsStoreKey(std::string_view key) { return key == "spool" || key == "spool size" || key == "close wait"; }
+
 bool IsPasswordKey(std::string_view key) { return key == "password" || key == "pwd"; }
 
 std::string JoinConnectionLines(std::string_view text) {

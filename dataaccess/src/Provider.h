@@ -35,6 +35,21 @@ CString ToDescription(std::string_view message);
 // which would end the statement text early.
 std::string QuoteIdentifier(std::string_view name, const char* source);
 
+// Where a store's forwarding has got to, committed in the same transaction
+// as the rows that got it there: after a lost connection the table says
+// whether those rows are in. Rows of the table kProgressTable, one per key.
+inline constexpr const char* kProgressTable = "ordella_spool_progress";
+struct ProgressMark {
+  std::string key;  // letters and digits, at most 64
+  int64_t seq = 0;
+};
+// The statements the providers run for it; the key is checked, never
+// spliced as it comes ("a'b" raises kErrFail).
+std::string ProgressCreateSql();
+std::string ProgressSelectSql(const std::string& key, const char* source);
+std::string ProgressInsertSql(const std::string& key, const char* source);
+std::string ProgressUpdateSql(const ProgressMark& mark, const char* source);
+
 struct InsertResult {
   size_t stored = 0;
   std::optional<_com_error> refused;  // the first refused row's error
@@ -45,10 +60,11 @@ class TableWriter {
  public:
   virtual ~TableWriter() = default;
   // Stores rows of cells (row after row, one cell per column) in one
-  // transaction. A row the database refuses for its data is left out and
-  // reported in the result while the others are stored. Any other failure
-  // stores nothing and throws.
-  virtual InsertResult Insert(const Cell* cells, size_t rows) = 0;
+  // transaction, with the progress mark when one is given. A row the
+  // database refuses for its data is left out and reported in the result
+  // while the others (and the mark) are stored. Any other failure stores
+  // nothing and throws.
+  virtual InsertResult Insert(const Cell* cells, size_t rows, const ProgressMark* mark) = 0;
 };
 
 // A query's rows, read forward once. Texts are UTF-8 views that stay valid
@@ -107,6 +123,14 @@ class Provider : public TableCache {
   // Runs a query for reading; a table that is not there raises
   // kErrNoSuchTable.
   virtual std::unique_ptr<RowReader> Select(const SelectQuery& wanted) = 0;
+  // The seq last committed for key, 0 when none; the progress table and
+  // the key's row are made when missing.
+  virtual int64_t ReadProgress(const std::string& key) = 0;
+  // From any thread, while another uses the session: a call waiting on the
+  // network fails soon, and so does every later one. Where a client library
+  // gives no way to do it, nothing happens and the call ends by its own
+  // timeouts.
+  virtual void Interrupt() {}
   virtual void Close() = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "Provider.h"
@@ -97,6 +98,7 @@ struct Recordset::Impl {
   size_t rows = 0;          // the started row included
   bool editing = false;     // the last of those rows is the started one
   Cell* started = nullptr;  // its cells, while editing
+  std::optional<ProgressMark> progress;  // for the next Update that stores rows
 
   Cell& CurrentCell(int index) {
     if (!editing) ThrowError(kErrState, source, "No row was started by AddNew");
@@ -500,12 +502,19 @@ void Recordset::Update() {
   if (m.rows == 0) return;
   m.refusedRows.clear();
   // A throw here stored nothing: the rows stay for the next Update.
-  const InsertResult r = m.writer->Insert(m.cells.data(), m.rows);
+  const InsertResult r = m.writer->Insert(m.cells.data(), m.rows, m.progress ? &*m.progress : nullptr);
+  m.progress.reset();
   m.baseCount += static_cast<long>(r.stored);
   if (Provider* p = m.connection ? m.connection->provider() : nullptr) p->NoteRowCount(m.table, m.baseCount);
   m.rows = 0;
   m.refusedRows.assign(r.refusedRows.begin(), r.refusedRows.end());
   if (r.refused) throw *r.refused;
+}
+
+void Recordset::PutProgress(const CString& key, int64_t seq) {
+  Impl& m = *m_impl;
+  if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  m.progress = ProgressMark{key.str(), seq};
 }
 
 std::vector<long> Recordset::GetRefusedRows() const { return m_impl->refusedRows; }
@@ -540,6 +549,7 @@ void Recordset::Close() {
   m.rows = 0;
   m.editing = false;
   m.baseCount = 0;
+  m.progress.reset();
 }
 
 long Recordset::GetState() const { return m_impl->IsOpen() ? adStateOpen : adStateClosed; }

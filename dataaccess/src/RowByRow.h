@@ -25,11 +25,13 @@ namespace ado {
 //                    other failure.
 //   rollbackTo()     back to the savepoint after a refusal: true; false
 //                    when the driver had ended the whole transaction itself.
+//   finish()         runs last in the transaction, before its commit (the
+//                    progress mark); throws when it fails.
 // A transaction that the driver ended starts again without the rows known
 // to be refused; each round knows one refused row more, so it ends.
-template <typename Begin, typename Savepoint, typename ExecuteRow, typename RollbackTo>
-InsertResult InsertRowByRow(size_t rows, Begin begin, Savepoint savepoint, ExecuteRow executeRow,
-                            RollbackTo rollbackTo) {
+template <typename Begin, typename Savepoint, typename ExecuteRow, typename RollbackTo, typename Finish>
+InsertResult InsertRowByRow(size_t rows, Begin begin, Savepoint savepoint, ExecuteRow executeRow, RollbackTo rollbackTo,
+                            Finish finish) {
   std::vector<bool> refused(rows, false);
   std::optional<_com_error> firstRefusal;
   for (;;) {
@@ -52,6 +54,7 @@ InsertResult InsertRowByRow(size_t rows, Begin begin, Savepoint savepoint, Execu
       restart = !rollbackTo();
     }
     if (restart) continue;  // the guard rolls back what is left
+    finish();
     tx.Commit();
     result.refused = std::move(firstRefusal);
     return result;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "LeastRecentlyUsed.h"
@@ -129,7 +130,7 @@ class SqliteWriter final : public TableWriter {
  public:
   SqliteWriter(std::shared_ptr<SqliteProvider> provider, size_t width)
       : m_provider(std::move(provider)), m_width(width) {}
-  InsertResult Insert(const Cell* cells, size_t rows) override;
+  InsertResult Insert(const Cell* cells, size_t rows, const ProgressMark* mark) override;
   std::shared_ptr<Statement> m_insert;  // shared with the provider's opened tables
 
  private:
@@ -334,7 +335,25 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 
   std::unique_ptr<RowReader> Select(const SelectQuery& wanted) override;
 
+  int64_t ReadProgress(const std::string& key) override {
+    Exec(ProgressCreateSql());
+    sqlite3* db = Db();
+    Statement st;
+    st.Prepare(db, ProgressSelectSql(key, kSource));
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) return sqlite3_column_int64(st.get(), 0);
+    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    Exec(ProgressInsertSql(key, kSource));
+    return 0;
+  }
+
+  void Interrupt() override {
+    std::lock_guard<std::mutex> hold(m_closing);
+    if (m_db) sqlite3_interrupt(m_db);
+  }
+
   void Close() override {
+    std::lock_guard<std::mutex> hold(m_closing);
     if (!m_db) return;
     m_begin.Finalize();
     m_commit.Finalize();
@@ -372,6 +391,9 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
     sqlite3_step(m_rollback.get());
     sqlite3_reset(m_rollback.get());
   }
+
+  // The progress mark inside the writer's transaction.
+  void RunMark(const ProgressMark& mark) { Exec(ProgressUpdateSql(mark, kSource)); }
 
   Statement m_begin, m_commit, m_rollback;
   Statement m_tableInfo;      // a table's columns, bound to its name at each open
@@ -532,6 +554,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
 
  private:
   sqlite3* m_db = nullptr;
+  std::mutex m_closing;  // held while m_db is let go, for Interrupt
   int m_busyMs = kDefaultBusyTimeoutMs;
   std::string m_readPath;    // a reader's database file, empty for a writer
   std::string m_walPath;     // the -wal beside a reader's database file
@@ -630,7 +653,7 @@ std::unique_ptr<RowReader> SqliteProvider::Select(const SelectQuery& wanted) {
   return reader;
 }
 
-InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows) {
+InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows, const ProgressMark* mark) {
   sqlite3* db = m_provider->Db();
   sqlite3_stmt* insert = m_insert->get();
   m_provider->Run(m_provider->m_begin);
@@ -673,6 +696,7 @@ InsertResult SqliteWriter::Insert(const Cell* cells, size_t rows) {
     if (!result.refused) result.refused = std::move(e);
   }
   try {
+    if (mark) m_provider->RunMark(*mark);
     m_provider->Run(m_provider->m_commit);
   } catch (...) {
     m_provider->RollBack();

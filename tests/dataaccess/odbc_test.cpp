@@ -214,7 +214,7 @@ TEST_P(OdbcDriver, AValueLongerThanItsColumnIsRefusedNotCut) {
     cells.push_back(v);
     cells.push_back(n);
   }
-  const ado::InsertResult r = writer->Insert(cells.data(), texts.size());
+  const ado::InsertResult r = writer->Insert(cells.data(), texts.size(), nullptr);
   const Rows stored = m_db->Query("SELECT \"v\" FROM \"t\" ORDER BY \"n\";");
   if (Sqlite()) {
     EXPECT_EQ(4u, r.stored);

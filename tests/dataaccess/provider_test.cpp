@@ -613,6 +613,42 @@ TEST_P(ProviderTest, ARefusedRowDoesNotTakeTheOthersWithIt) {
   }
 }
 
+// A store's position goes in with the rows of its batch and only with them:
+// a batch of one row or many, one with a refused row (the others and the
+// mark stay), and a batch that fails whole (the mark stays where it was).
+TEST_P(ProviderTest, AProgressMarkIsCommittedWithItsRowsOrNotAtAll) {
+  m_db->Query("CREATE TABLE \"chk\" (\"v\" VARCHAR(10), \"n\" INTEGER CHECK (\"n\" <> 7));");
+  EXPECT_EQ(0, m_conn->ReadProgress("k1"));
+  EXPECT_EQ(0, m_conn->ReadProgress("k1"));  // made once, read again
+  const ado::RecordsetPtr rs = OpenSet("chk");
+  const auto batch = [&](std::vector<int> ns, int64_t seq) {
+    for (int n : ns) {
+      rs->AddNew();
+      rs->GetFields()->GetItem("n")->PutValue(n);
+    }
+    rs->PutProgress("k1", seq);
+    rs->Update();
+  };
+  batch({1}, 1);
+  EXPECT_EQ(1, m_conn->ReadProgress("k1"));
+  batch({2, 3, 4}, 4);
+  EXPECT_EQ(4, m_conn->ReadProgress("k1"));
+  EXPECT_EQ(m_db->Provider(), Raised([&] { batch({5, 7, 8}, 7); }).Source());
+  EXPECT_EQ(7, m_conn->ReadProgress("k1"));
+  EXPECT_EQ(6, RowsIn("chk"));
+  EXPECT_EQ(0, m_conn->ReadProgress("k2"));  // each key its own row
+  // The whole batch refused: the table is gone, neither rows nor mark go in.
+  rs->AddNew();
+  rs->GetFields()->GetItem("n")->PutValue(9);
+  rs->PutProgress("k1", 9);
+  m_db->Query("DROP TABLE \"chk\";");
+  Raised([&] { rs->Update(); });
+  EXPECT_EQ(7, m_conn->ReadProgress("k1"));
+  // A key is never spliced into SQL as it comes.
+  EXPECT_EQ(ado::kErrFail, Raised([&] { m_conn->ReadProgress("k'; DROP TABLE x; --"); }).Error());
+  EXPECT_EQ(ado::kErrFail, Raised([&] { m_conn->ReadProgress(""); }).Error());
+}
+
 // Batches of one to eight rows, refused rows anywhere in them (first, last,
 // all, none), texts of changing lengths so that the parameter arrays are
 // laid out anew from batch to batch: every row not refused is stored once,

@@ -243,6 +243,16 @@ class Connection : public Object {
   // FALSE for a real that the open database cannot store as it is (a NaN on
   // SQLite); known also after the session has gone down.
   bool AcceptsReal(double value) const;
+  // The position last recorded for key by Recordset::PutProgress and
+  // committed, 0 when none. The progress table ("ordella_spool_progress")
+  // and the key's row are made when missing. key: 1 to 64 letters and
+  // digits.
+  int64_t ReadProgress(const CString& key);
+  // Safe from any thread while another uses the connection, never after it
+  // has been closed: a call of the other thread that waits on the network
+  // fails soon (kErrConnection), and so does every later one on this
+  // session. An ODBC session is left to its driver's own timeouts.
+  void Interrupt();
   Provider* provider() const;  // internal; null while closed
 
  private:
@@ -411,6 +421,10 @@ class Recordset : public Object {
   // table gone, the server down) stores nothing and keeps the rows for the
   // next Update.
   void Update();
+  // The next Update that stores rows also records seq as key's position
+  // (see Connection::ReadProgress), in the same transaction: the rows and
+  // the position are committed together or not at all.
+  void PutProgress(const CString& key, int64_t seq);
   // Drops the row started by AddNew and not yet complete.
   void CancelUpdate();
   // Positions, counted from 0 in the batch of the last Update, of the rows

@@ -65,6 +65,10 @@ struct ConnectionScan {
 // False when the text is malformed; `out` then says where.
 bool ScanConnectionString(std::string_view text, ConnectionScan& out);
 
+// Whether a key (in lower case) is one of the recording store's own, which
+// never reach a database: "spool", "spool size" and "close wait".
+bool IsStoreKey(std::string_view key);
+
 // Whether a key (in lower case) names a password: "password" or "pwd".
 bool IsPasswordKey(std::string_view key);
 

@@ -31,7 +31,7 @@ std::string OdbcConnectionString(const ConnectionProperties& props) {
   // where two of our keys name one ODBC key the one set last wins.
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, value] : props.items()) {
-    if (key == "provider" || key == "mode" || key == "persist security info") continue;
+    if (key == "provider" || key == "mode" || key == "persist security info" || IsStoreKey(key)) continue;
     std::string name = key;
     if (key == "user id" || key == "uid" || key == "user name")
       name = "UID";

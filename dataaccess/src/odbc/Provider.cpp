@@ -42,6 +42,25 @@ class OdbcProvider final : public OdbcSession {
     return names;
   }
 
+  int64_t ReadProgress(const std::string& key) override {
+    {
+      Transaction tx(*this);
+      Execute(ProgressCreateSql());
+      tx.Commit();
+    }
+    Transaction tx(*this);
+    int64_t seq = 0;
+    bool found = false;
+    {
+      Statement st(shared_from_this());
+      Check(SQL_HANDLE_STMT, st.get(), ExecDirect(st.get(), ProgressSelectSql(key, Name())));
+      if (Fetch(st.get())) found = GetInteger(st.get(), 1, seq);
+    }
+    if (!found) Execute(ProgressInsertSql(key, Name()));
+    tx.Commit();
+    return found ? seq : 0;
+  }
+
   void CreateTable(const std::string& name, const std::vector<ColumnDef>& columns) override {
     CheckLength(name, maxTableName());
     std::string sql = "CREATE TABLE " + Qualified(name) + " (";

@@ -46,7 +46,7 @@ class OdbcWriter final : public TableWriter {
     }
   }
 
-  InsertResult Insert(const Cell* cells, size_t rows) override {
+  InsertResult Insert(const Cell* cells, size_t rows, const ProgressMark* mark) override {
     if (rows == 0) return InsertResult();
     Fill(cells, rows);
     OdbcSession::Transaction tx(*m_provider);
@@ -69,6 +69,7 @@ class OdbcWriter final : public TableWriter {
       for (size_t r = 0; r < rows && !failed; ++r) failed = !ExecuteRow(r, &fault);
     }
     if (!failed) {
+      if (mark) m_provider->Execute(ProgressUpdateSql(*mark, m_provider->Name()));
       tx.Commit();
       InsertResult all;
       all.stored = rows;
@@ -76,7 +77,7 @@ class OdbcWriter final : public TableWriter {
     }
     SQLEndTran(SQL_HANDLE_DBC, m_provider->Dbc(), SQL_ROLLBACK);
     if (!IsRowRefusal(fault) || m_provider->ConnectionDead()) throw m_provider->ErrorFrom(fault);
-    return InsertOneByOne(rows);
+    return InsertOneByOne(rows, mark);
   }
 
  private:
@@ -86,7 +87,7 @@ class OdbcWriter final : public TableWriter {
   // PostgreSQL driver does when the failing row is the first), and the
   // savepoint is gone with it: the batch then starts again without the rows
   // known to be refused. Each round knows one refused row more, so it ends.
-  InsertResult InsertOneByOne(size_t rows) {
+  InsertResult InsertOneByOne(size_t rows, const ProgressMark* mark) {
     return InsertRowByRow(
         rows, [&] { return OdbcSession::Transaction(*m_provider); }, [&](const char* sql) { m_provider->Execute(sql); },
         [&](size_t r, std::optional<_com_error>& firstRefusal) {
@@ -104,6 +105,9 @@ class OdbcWriter final : public TableWriter {
             return false;  // the driver ended the transaction
           }
           return true;
+        },
+        [&] {
+          if (mark) m_provider->Execute(ProgressUpdateSql(*mark, m_provider->Name()));
         });
   }
 

@@ -120,6 +120,21 @@ class PostgresProvider final : public PostgresSession {
     return SelectRows(shared_from_this(), wanted);
   }
 
+  int64_t ReadProgress(const std::string& key) override {
+    // Two stores making the table at one moment: the later one's CREATE
+    // fails on the catalog's unique names, and the table is there.
+    try {
+      Exec(ProgressCreateSql(), PGRES_COMMAND_OK);
+    } catch (const _com_error& e) {
+      if (e.Error() == kErrConnection) throw;
+      Exec(ProgressCreateSql(), PGRES_COMMAND_OK);
+    }
+    const Result r = Exec(ProgressSelectSql(key, kSource), PGRES_TUPLES_OK);
+    if (PQntuples(r.get()) > 0) return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    Exec(ProgressInsertSql(key, kSource), PGRES_COMMAND_OK);
+    return 0;
+  }
+
  private:
   // Column types by their type oid: varchar(n) and char(n) carry n + 4 in
   // the type modifier.

@@ -1,5 +1,7 @@
 #include "postgres/Session.h"
 
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -69,7 +71,7 @@ void PostgresSession::Open(const ConnectionProperties& props) {
         break;
       }
     }
-    if (!keyword) continue;
+    if (!keyword || IsStoreKey(key)) continue;
     if (std::strcmp(keyword, "connect_timeout") == 0) timeout = true;
     if (std::strcmp(keyword, "password") == 0) m_password = fw::Cp936ToUtf8(value);
     keywords.emplace_back(keyword);
@@ -119,8 +121,18 @@ void PostgresSession::Open(const ConnectionProperties& props) {
 }
 
 void PostgresSession::Close() {
+  std::lock_guard<std::mutex> hold(m_closing);
   if (m_conn) PQfinish(m_conn);
   m_conn = nullptr;
+}
+
+// The socket shut down under libpq: a read or write waiting on it returns
+// at once, and the session reports itself broken.
+void PostgresSession::Interrupt() {
+  std::lock_guard<std::mutex> hold(m_closing);
+  if (!m_conn) return;
+  const int fd = PQsocket(m_conn);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 const char* PostgresSession::InsertStatement(const std::string& table, const std::string& sql) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -39,6 +40,8 @@ class PostgresSession : public Provider, public std::enable_shared_from_this<Pos
   ~PostgresSession() override { Close(); }
   const char* Name() const override { return kSource; }
   void Close() override;
+  void Interrupt() override;
+  bool IsOpen() const { return m_conn != nullptr; }
 
   void Open(const ConnectionProperties& props);
 
@@ -78,6 +81,9 @@ class PostgresSession : public Provider, public std::enable_shared_from_this<Pos
 
  private:
   PGconn* m_conn = nullptr;
+  // Held while m_conn is let go, so that Interrupt never shuts down a
+  // socket that is no longer the session's.
+  std::mutex m_closing;
   struct PreparedInsert {
     std::string name, sql;  // name empty: not prepared yet
     uint64_t lastUse = 0;   // m_insertUses when last handed out

@@ -157,12 +157,15 @@ class PostgresWriter final : public TableWriter {
         m_table(std::move(table)),
         m_copySql(std::move(copySql)),
         m_insertSql(std::move(insertSql)) {}
-  InsertResult Insert(const Cell* cells, size_t rows) override;
+  InsertResult Insert(const Cell* cells, size_t rows, const ProgressMark* mark) override;
 
  private:
-  InsertResult InsertRows(const Cell* cells, size_t rows);
+  InsertResult InsertRows(const Cell* cells, size_t rows, const ProgressMark* mark);
   size_t WriteCopyText(const Cell* cells, size_t rows);
-  InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows);
+  InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows, const ProgressMark* mark);
+  // The mark and the COMMIT of the transaction the batch opened, in one
+  // round trip.
+  void CommitWithMark(PGconn* conn, const ProgressMark& mark);
   InsertResult InsertOne(PGconn* conn, const Cell* row);
   // The row's values as the insert's text parameters (null for NULL).
   void BindRow(const Cell* row, std::vector<std::string>& texts, std::vector<const char*>& values) const;
@@ -181,10 +184,17 @@ void Drain(PGconn* conn) {
   while (PGresult* r = PQgetResult(conn)) PQclear(r);
 }
 
-InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows) {
+// A transaction that a failure left open or aborted ends with nothing of
+// it kept.
+void RollBackIfOpen(PGconn* conn) {
+  if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
+}
+
+InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows, const ProgressMark* mark) {
   try {
-    return InsertRows(cells, rows);
+    return InsertRows(cells, rows, mark);
   } catch (const _com_error& e) {
+    if (mark && m_provider->IsOpen()) RollBackIfOpen(m_provider->Conn());
     // The table gone or changed behind the session's back: what the
     // session knew of it is not trusted again.
     if (e.Error() == kErrNoSuchTable || e.Error() == kErrNoSuchColumn) m_provider->ForgetTable(m_table);
@@ -223,14 +233,16 @@ size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t rows) {
   return static_cast<size_t>(out - buffer);
 }
 
-InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
+InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const ProgressMark* mark) {
   PGconn* conn = m_provider->Conn();
   // One row (a switch, a timed commit of a slow plant) is one round trip as
   // an insert of its own, where COPY takes two.
-  if (rows == 1) return InsertOne(conn, cells);
+  if (rows == 1 && !mark) return InsertOne(conn, cells);
   // The COPY goes out first: the server starts it while the rows are
-  // written out here.
-  if (PQsendQuery(conn, m_copySql.c_str()) != 1) {
+  // written out here. With a mark, the transaction that holds both begins
+  // in the same message.
+  const std::string sql = mark ? "BEGIN;" + m_copySql : m_copySql;
+  if (PQsendQuery(conn, sql.c_str()) != 1) {
     _com_error e = m_provider->Error(nullptr);
     Drain(conn);
     throw e;
@@ -248,6 +260,7 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
   }
   {
     Result start(PQgetResult(conn));
+    if (mark && start && PQresultStatus(start.get()) == PGRES_COMMAND_OK) start.reset(PQgetResult(conn));  // BEGIN
     if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
       _com_error e = m_provider->Error(start.get());
       start.reset();
@@ -262,7 +275,9 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
   }
   Result end(PQgetResult(conn));
   if (end && PQresultStatus(end.get()) == PGRES_COMMAND_OK) {
+    end.reset();
     Drain(conn);
+    if (mark) CommitWithMark(conn, *mark);
     InsertResult all;
     all.stored = rows;
     return all;
@@ -274,7 +289,17 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows) {
   end.reset();
   Drain(conn);
   if (!rowFault) throw e;
-  return InsertOneByOne(conn, cells, rows);
+  if (mark) RollBackIfOpen(conn);
+  return InsertOneByOne(conn, cells, rows, mark);
+}
+
+void PostgresWriter::CommitWithMark(PGconn* conn, const ProgressMark& mark) {
+  // Several statements in one simple query: the first failure skips the
+  // rest and leaves the transaction to be rolled back.
+  const std::string sql = ProgressUpdateSql(mark, kSource) + ";COMMIT";
+  Result r(PQexec(conn, sql.c_str()));
+  if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK && PQtransactionStatus(conn) == PQTRANS_IDLE) return;
+  throw m_provider->Error(r.get());
 }
 
 // The transaction of the row-by-row retry: BEGIN, COMMIT, and a ROLLBACK of
@@ -309,7 +334,7 @@ class RetryTransaction {
   bool m_committed = false;
 };
 
-InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows) {
+InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows, const ProgressMark* mark) {
   std::vector<std::string> texts(m_width);
   std::vector<const char*> values(m_width);
   return InsertRowByRow(
@@ -329,6 +354,9 @@ InsertResult PostgresWriter::InsertOneByOne(PGconn* conn, const Cell* cells, siz
       [&] {
         m_provider->Exec("ROLLBACK TO SAVEPOINT ordella_row", PGRES_COMMAND_OK);
         return true;
+      },
+      [&] {
+        if (mark) m_provider->Exec(ProgressUpdateSql(*mark, kSource), PGRES_COMMAND_OK);
       });
 }
 
