@@ -54,15 +54,27 @@ class ORDELLA_API COrdellaDll {
   // a record of another type is kept without its type and value: in text
   // mode a line of the two names only, in database mode a row of the names
   // and the time with no type and the value columns' defaults.
-  // In database mode TRUE means that the row will be in the database: now,
-  // or once it can be reached again, while the process lives (README,
-  // "What is on disk"); a row the database refuses at a later commit is
-  // told then, as a count in that call's strError.
+  // In database mode TRUE means that the row is in the database or in the
+  // local spool, and from the spool it will be in the database, across
+  // restarts and crashes of the host (README, "Store and forward"); FALSE
+  // means that it will not be: a value the database cannot store, or the
+  // spool full. The call never waits on the database: a worker thread
+  // forwards the spool. strError may also carry, once, news of the worker:
+  // the database went away (how many rows wait), came back, or refused rows
+  // at commit (written to the spool's rejected.csv with its reason).
   int AddFields(CExtractInfo& info, CString& strError);
-  // Writes what is pending and ends recording. Returns TRUE; what cannot be
-  // written is raised as AddFields raises it (a text file the disk refuses:
-  // CFileException*; rows a database cannot take: _com_error saying how
-  // many were lost).
+  // Waits up to uWaitMs for what was accepted to be stored: in database
+  // mode until every row is committed to the database; in text mode the
+  // buffered lines go to the file. TRUE when it is; else FALSE with how
+  // many rows still wait in strError (they are not lost).
+  int Flush(UINT uWaitMs, CString& strError);
+  // Writes what is pending and ends recording. In database mode it waits
+  // for the spool to drain for at most the connection string's Close Wait
+  // (seconds, default 5); rows still waiting then stay in the spool and the
+  // next InitializeData with the same connection string and prefix
+  // forwards them. Returns TRUE; what cannot be written is raised as
+  // AddFields raises it (a text file the disk refuses: CFileException*; a
+  // spool that cannot make its rows durable: _com_error saying how many).
   int Close();
   // The password a connection test captured in the last accepted dialog.
   CString GetSQLPassword();

@@ -183,7 +183,13 @@ int CKRB::InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType,
   InterlockedExchange(&m_lTableNo, 0);
   m_uFileNum = (uFileNum == 0 || uFileNum > 1000) ? 1000 : uFileNum;
 
-  return ContinueRecordSet(tNow, strError);
+  const int continued = ContinueRecordSet(tNow, strError);
+  if (!continued || uSaveType != kRecordModeDatabase) return continued;
+  // From here the worker owns the session.
+  if (StartForwarding(strError)) return TRUE;
+  CloseBinding();
+  ForgetBinding();
+  return FALSE;
 }
 
 void CKRB::ListTextRecordSets(const CString& folder) {
@@ -423,7 +429,7 @@ int CKRB::AddFieldsInFull(CExtractInfo& info, CString& strError) {
     TRACE("\n start %s ", static_cast<LPCTSTR>(FormatTime(m_tStart)));
     TRACE("\n end %s \n", static_cast<LPCTSTR>(FormatTime(m_tEnd)));
   }
-  if (m_uSaveType == kRecordModeDatabase) return AddRow(info, strError);
+  if (m_uSaveType == kRecordModeDatabase) return SpoolRow(info, strError);
 
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd) && !MoveToWindowOf(t, strError)) return 0;
@@ -528,4 +534,8 @@ void CKRB::ForgetBinding() {
 
 CString CKRB::GetSQLPassword() { return m_bPasswordSet == 1 ? m_csPassword : CString(); }
 
-CString CKRB::GetTableName() { return m_csCurTable; }
+CString CKRB::GetTableName() {
+  if (m_uSaveType != kRecordModeDatabase) return m_csCurTable;
+  std::lock_guard<std::mutex> hold(m_forwardMutex);
+  return m_worker.joinable() ? m_csShownTable : m_csCurTable;
+}

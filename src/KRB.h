@@ -4,21 +4,37 @@
 // its window and sequence number in its name, so InitializeData rebuilds the
 // list of record sets from the names it finds. Not thread-safe: calls on one
 // store must not overlap.
+//
+// In database mode the host's calls never wait on the database: AddFields
+// appends the row to a local spool (Spool.h) and a worker thread of the
+// store, which owns the database session, forwards the spool in order, by
+// the store's rules, each row once (a progress mark commits with every
+// batch). Members below are the host's (front), the worker's, or shared
+// under m_forwardMutex, as marked.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "ExtractInfo.h"
 #include "RecordSetRules.h"
+#include "Spool.h"
 #include "dataaccess/Ado.h"
 #include "framework/Framework.h"
 
 // Creates the folder path level by level; TRUE when it names a folder
 // afterwards. "/data/rec" => creates "/data", then "/data/rec".
 BOOL CreateFolderPath(CString strPath);
+
+// Rows the worker takes from the spool at a time, and commits at most in
+// one transaction.
+inline constexpr int kForwardBatch = 2000;
 
 class CKRB {
  public:
@@ -32,6 +48,7 @@ class CKRB {
   int AddFields(CExtractInfo& info, CString& strError);
   int AddTable(CTime tStart, CString& strError);
   BOOL AnalyseTableName(const CString& strName, TableInfo& info);
+  int Flush(UINT uWaitMs, CString& strError);
   int Close();
   CString GetSQLPassword();
   CString GetTableName();
@@ -53,12 +70,26 @@ class CKRB {
   BOOL MoveToWindowOf(CTime t, CString& strError);
   void FlushWhenDue(CTime tRecord);
   int WriteTextLine(const CExtractInfo& info, CString& strError);
+  // Database mode, the host's side (KRBForward.cpp).
+  int StartForwarding(CString& strError);
+  int SpoolRow(const CExtractInfo& info, CString& strError);
+  BOOL CheckRowTime(CTime t, CString& strError);
+  // Waits up to the drain time for the worker to forward what is spooled,
+  // then stops it; the rows left stay spooled for the next start.
+  void StopForwarding();
+  // The worker (KRBForward.cpp).
+  void ForwardLoop();
+  bool TakeRows(std::unique_lock<std::mutex>& lock);
+  void ForwardRows();
+  void Rejoin();
+  void RejectRow(const CExtractInfo& info, uint64_t seq, const CString& csReason);
+  void PostNotice(const CString& text);  // REQUIRES: m_forwardMutex held
+  void PublishForwarded(uint64_t seq);
   // Database mode (KRBDatabase.cpp).
   int ListTables(const CString& strSavePath, const CString& strPrefix, CString& strError);
   int ContinueTable(CTime tNow, CString& strError);  // -1: no table covers tNow
   int CreateTable(const CString& name, CString& strError);
   void PruneTables(const TableInfo* current, CString& strError);
-  int AddRow(const CExtractInfo& info, CString& strError);
   int PlaceRow(const CExtractInfo& info, CString& strError);
   int SwitchToTable(const TableInfo& entry);
   int WriteSwitchedRow(const TableInfo& found, const CExtractInfo& info, CString& strError);
@@ -71,10 +102,7 @@ class CKRB {
   BOOL CommitRows(CString& strError);
   void CloseRecordset();
   void EnterOutage(const ado::_com_error& e);
-  void ReportOutage(CString& strError) const;
-  int KeepRow(const CExtractInfo& info, CString& strError);
   BOOL CheckRowValues(const CExtractInfo& info, CString& strError);
-  void Resend();
   void Reconnect();
   static bool IsOutage(const ado::_com_error& e);
   ado::TablePtr FindTable(const CString& name);
@@ -130,13 +158,48 @@ class CKRB {
   int64_t m_nLastFlushMs = 0;
   int64_t m_nLastRecordTime = INT64_MIN;
   int m_nSinceClockRead = 0;
-  // Database mode: the rows accepted and not yet committed, in order, and
-  // whether the database is away (they then wait for the next try).
+  // ---- Database mode ----
+  // The worker's: the rows added to m_pRecordset since its last commit with
+  // their spool numbers, in order; whether the database is away (the rows
+  // then wait in the spool for the next try) and why.
   std::vector<CExtractInfo> m_aryPending;
+  std::vector<uint64_t> m_aryPendingSeq;
+  uint64_t m_nPlacingSeq = 0;    // the spool number of the row being placed
+  uint64_t m_nCommittedSeq = 0;  // every row up to it is committed or rejected
   bool m_bDbDown = false;
-  bool m_bRowQueued = false;  // the row of the current call is in m_aryPending
-  bool m_bReplaying = false;  // waiting rows are being sent
-  CString m_csDbError;        // why the database is away
+  bool m_bCatchingUp = false;  // back after an outage, the backlog not yet all forwarded
+  uint64_t m_nBacklogFrom = 0;  // m_nCommittedSeq when the database came back
+  CString m_csDbError;
   int64_t m_nLastCommitMs = 0;
   int64_t m_nLastAttemptMs = 0;
+  int m_nRejectedSinceNotice = 0;
+  CString m_csRejectReason;
+  std::vector<std::pair<CExtractInfo, uint64_t>> m_aryBatch;  // taken from the spool
+  std::optional<CSpoolReader> m_reader;  // from m_nCommittedSeq + 1
+  bool m_bReadFresh = false;  // m_reader must start again after a failure
+
+  // The host's: what its checks of a row need without the worker.
+  bool m_bStoresNaN = true;
+  bool m_bStoresInfinity = true;
+  fw::LocalTimeReader m_frontTimes;
+  CTime m_tCheckedStart, m_tCheckedEnd;  // a window already known nameable
+  int64_t m_nCloseWaitMs = 5000;
+  CString m_csSpoolKey;  // the spool's id, the key of its progress mark
+  CString m_csProviderName;  // the Source of the texts of refused values
+
+  // Shared under m_forwardMutex.
+  std::mutex m_forwardMutex;
+  std::condition_variable m_wakeWorker;
+  std::condition_variable m_forwardedMoved;
+  std::thread m_worker;
+  CSpool m_spool;  // appended by the host, read and acknowledged by the worker
+  bool m_bStopWorker = false;
+  bool m_bDraining = false;
+  uint64_t m_nUrgentSeq = 0;   // Flush waits for the rows up to it
+  bool m_bWorkerIdle = false;  // waiting for rows: the next append wakes it
+  uint64_t m_nForwarded = 0;   // the worker's m_nCommittedSeq, as last published
+  CString m_csNotice;          // for the host's next call
+  uint64_t m_nNotices = 0, m_nNoticesSeen = 0;
+  CString m_csShownTable;      // m_csCurTable, as last published
+  ado::ConnectionPtr m_pLiveConnection;  // the worker's session, to interrupt it
 };

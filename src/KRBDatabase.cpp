@@ -1,12 +1,10 @@
 // The store's database-mode branches: listing and continuing tables, making
-// and pruning them, writing rows with their commit points, and keeping the
-// rows a call accepted while the database cannot take them.
-//
-// The promise to the host: AddFields returning TRUE means the row will be in
-// the database (now, or once it can be reached again, while the process
-// lives); FALSE means it will not be. m_aryPending holds every accepted row
-// not yet committed, in order; while the database is reachable they are the
-// rows added to m_pRecordset since its last commit.
+// and pruning them, and writing the spooled rows with their commit points.
+// Past InitializeData, everything here runs on the worker thread
+// (KRBForward.cpp), which takes the rows from the spool in order; a failure
+// that keeps rows from the database leaves them there for the next try.
+// m_aryPending holds the rows added to m_pRecordset since its last commit.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,14 +24,8 @@ namespace {
 
 const int kTableFull = 10000;
 const int kCommitEachRow = 9999;
-const int kBatch = 100;
-// Rows that may wait for a database that cannot take them; one table's worth.
-const size_t kMaxPending = 10000;
-// While rows arrive they are committed at least about once a second, so a
-// crash of the host loses at most about a second of them.
+// While rows arrive they are committed at least about once a second.
 const int64_t kCommitEveryMs = 900;
-// A database that went away is tried again at most once a second.
-const int64_t kRetryEveryMs = 1000;
 const char kOwnSource[] = "Ordella";
 
 // The schema numbers its column types as the data-access layer does.
@@ -208,24 +200,6 @@ bool CKRB::IsOutage(const _com_error& e) { return e.Error() == ado::kErrConnecti
 
 // ---- One row: where it goes, and its values ----
 
-int CKRB::AddRow(const CExtractInfo& info, CString& strError) {
-  if (m_bDbDown) return KeepRow(info, strError);
-  m_bRowQueued = false;
-  try {
-    return PlaceRow(info, strError);
-  } catch (const _com_error& e) {
-    // Whatever failed here failed before the row was stored: it waits with
-    // the others, and the host hears why.
-    if (!m_bRowQueued) m_aryPending.push_back(info);
-    EnterOutage(e);
-    // The current table dropped by someone else: the window's next record
-    // set takes the rows, at once.
-    if (e.Error() == ado::kErrNoSuchTable) Resend();
-    if (m_bDbDown) ReportOutage(strError);
-    return TRUE;
-  }
-}
-
 // The rules of a record's way: the current table, an earlier table that
 // covers its time, or a new record set; then the row. Throws what keeps the
 // row from the database.
@@ -242,9 +216,8 @@ int CKRB::PlaceRow(const CExtractInfo& info, CString& strError) {
     if (const TableInfo* found = m_aryTableInfo.FindCoveringTable(t)) {
       const int written = WriteSwitchedRow(*found, info, strError);
       if (written >= 0) return written;
-      // A waiting row whose earlier table has gone since it was accepted
-      // gets a record set of its own, as an unlisted time does.
-      if (!m_bReplaying) return 0;
+      // A row whose earlier table has gone since it was accepted gets a
+      // record set of its own, as an unlisted time does.
     }
     InterlockedExchange(&m_lTableNo, 0);
     if (m_pRecordset) {
@@ -275,10 +248,8 @@ int CKRB::WriteSwitchedRow(const TableInfo& found, const CExtractInfo& info, CSt
   } catch (const _com_error& e) {
     if (e.Error() != ado::kErrNoSuchTable) throw;
     // Only this row was waiting: the switch committed what came before.
-    if (m_bRowQueued) {
-      m_aryPending.pop_back();
-      m_bRowQueued = false;
-    }
+    m_aryPending.clear();
+    m_aryPendingSeq.clear();
     if (m_pRecordset) {
       m_pRecordset->Close();
       m_pSpareRecordset = m_pRecordset;
@@ -417,21 +388,21 @@ int CKRB::WriteRow(const CExtractInfo& info, CString& strError, bool commitNow) 
     return RowError(e, strError);
   }
   m_aryPending.push_back(info);
-  m_bRowQueued = true;
+  m_aryPendingSeq.push_back(m_nPlacingSeq);
 
   TRACE("RC: %d, ", static_cast<int>(m_pRecordset->GetRecordCount()));
   ++m_nAddCount;
   const int64_t now = fw::CoarseMonotonicMs();
   if (commitNow) {
-    const BOOL stored = CommitRows(strError);
+    CommitRows(strError);
     // The first row of its table's batch: the batch of rows that follow
     // still counts it, as it would have without the early commit.
     m_nAddCount = 1;
-    return stored ? 1 : 0;
+    return 1;
   }
-  if (m_pRecordset->GetRecordCount() >= kCommitEachRow || m_nAddCount >= kBatch ||
+  if (m_pRecordset->GetRecordCount() >= kCommitEachRow || m_nAddCount >= kForwardBatch ||
       now - m_nLastCommitMs >= kCommitEveryMs)
-    return CommitRows(strError) ? 1 : 0;
+    CommitRows(strError);
   return 1;
 }
 
@@ -442,35 +413,43 @@ int CKRB::RowError(const _com_error& e, CString& strError) {
   return 0;
 }
 
-// Commits the rows added since the last commit. A commit that stored
-// nothing throws and the rows stay waiting. Rows the database refused while
-// it stored the others are traced with their times and counted in strError;
-// FALSE when the last row, the one of this call, is among them.
+// Commits the rows added since the last commit, with the spool number of
+// the last of them as the progress mark. A commit that stored nothing
+// throws and the rows stay waiting in the spool. Rows the database refused
+// while it stored the others go to the spool's rejected file with its
+// reason, and strError counts them; FALSE when there were any.
 BOOL CKRB::CommitRows(CString& strError) {
   if (!m_pRecordset) return TRUE;
-  BOOL lastStored = TRUE;
+  BOOL allStored = TRUE;
+  const uint64_t mark = m_aryPendingSeq.empty() ? 0 : m_aryPendingSeq.back();
   try {
+    if (mark && !m_csSpoolKey.IsEmpty()) m_pRecordset->PutProgress(m_csSpoolKey, static_cast<int64_t>(mark));
     m_pRecordset->Update();
   } catch (const _com_error& e) {
     // No row refused on its own: the whole commit failed and the rows wait.
     const std::vector<long> refused = m_pRecordset->GetRefusedRows();
     if (refused.empty()) throw;
+    const CString reason = ErrorText("Source :  %s description : %s", e);
     for (long i : refused) {
       if (i < 0 || static_cast<size_t>(i) >= m_aryPending.size()) continue;
+      const size_t at = static_cast<size_t>(i);
       TRACE("Error: the database refused the row of %s: %s\n",
-            static_cast<LPCTSTR>(m_aryPending[static_cast<size_t>(i)].tRecord.Format(kRecordTimeFormat)),
+            static_cast<LPCTSTR>(m_aryPending[at].tRecord.Format(kRecordTimeFormat)),
             static_cast<LPCTSTR>(e.Description()));
-      if (static_cast<size_t>(i) + 1 == m_aryPending.size()) lastStored = FALSE;
+      RejectRow(m_aryPending[at], at < m_aryPendingSeq.size() ? m_aryPendingSeq[at] : 0, reason);
     }
     strError.Format("CKRB::AddFields %d行被数据库拒绝: Source :  %s description : %s ",
                     static_cast<int>(refused.size()), static_cast<LPCTSTR>(e.Source()),
                     static_cast<LPCTSTR>(e.Description()));
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    allStored = FALSE;
   }
+  if (mark > m_nCommittedSeq) m_nCommittedSeq = mark;
   m_aryPending.clear();
+  m_aryPendingSeq.clear();
   m_nAddCount = 0;
   m_nLastCommitMs = fw::CoarseMonotonicMs();
-  return lastStored;
+  return allStored;
 }
 
 // Every close of the record set commits first.
@@ -486,10 +465,12 @@ void CKRB::CloseRecordset() {
 
 // ---- While the database cannot take rows ----
 
+// The session goes; the rows from m_nCommittedSeq + 1 wait in the spool and
+// the next try, a second on, reads them again.
 void CKRB::EnterOutage(const _com_error& e) {
+  const bool first = !m_bDbDown;
   m_bDbDown = true;
   m_csDbError = ErrorText(" Source :  %s description : %s ", e);
-  // The record set's rows are all in m_aryPending; a new session sends them.
   if (m_pRecordset) {
     try {
       m_pRecordset->Close();
@@ -497,32 +478,18 @@ void CKRB::EnterOutage(const _com_error& e) {
     }
     m_pRecordset = nullptr;
   }
+  m_aryPending.clear();
+  m_aryPendingSeq.clear();
   m_nAddCount = 0;
   m_nLastAttemptMs = fw::CoarseMonotonicMs();
-  TRACE("Error: the database cannot take rows now (%u waiting):%s\n", static_cast<unsigned>(m_aryPending.size()),
-        static_cast<LPCTSTR>(m_csDbError));
-}
-
-void CKRB::ReportOutage(CString& strError) const {
-  strError.Format("CKRB::AddFields%s(%u行等待写入数据库)", static_cast<LPCTSTR>(m_csDbError),
-                  static_cast<unsigned>(m_aryPending.size()));
-  TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
-}
-
-// A row while the database is away: checked as the database would check it,
-// kept in order, and sent with the others once the database is back.
-int CKRB::KeepRow(const CExtractInfo& info, CString& strError) {
-  if (!CheckRowValues(info, strError)) return FALSE;
-  if (m_aryPending.size() >= kMaxPending) {
-    strError.Format("CKRB::AddFields 已有%u行等待写入数据库, 此行不能保存:%s",
-                    static_cast<unsigned>(m_aryPending.size()), static_cast<LPCTSTR>(m_csDbError));
-    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
-    return FALSE;
-  }
-  m_aryPending.push_back(info);
-  if (fw::CoarseMonotonicMs() - m_nLastAttemptMs >= kRetryEveryMs) Resend();
-  if (m_bDbDown) ReportOutage(strError);
-  return TRUE;
+  m_bReadFresh = true;
+  if (!first) return;
+  std::lock_guard<std::mutex> hold(m_forwardMutex);
+  const uint64_t waiting = m_spool.GetLastSeq() > m_nCommittedSeq ? m_spool.GetLastSeq() - m_nCommittedSeq : 0;
+  CString text;
+  text.Format("CKRB::AddFields%s(%llu行等待写入数据库)", static_cast<LPCTSTR>(m_csDbError),
+              static_cast<unsigned long long>(waiting));
+  PostNotice(text);
 }
 
 namespace {
@@ -548,55 +515,25 @@ BOOL CKRB::CheckRowValues(const CExtractInfo& info, CString& strError) {
     const long n = Cp936Characters(text);
     if (n >= 0 && n <= kRecordColumns[column].size) return true;
     if (n < 0)
-      strError.Format("CKRB::AddFields %s: 文本含有空字符或无效的代码页936字节",
-                      static_cast<LPCTSTR>(m_aryColumnName[column]));
+      strError.Format("CKRB::AddFields Source :  %s description : %s: 文本含有空字符或无效的代码页936字节 ",
+                      static_cast<LPCTSTR>(m_csProviderName), static_cast<LPCTSTR>(m_aryColumnName[column]));
     else
-      strError.Format("CKRB::AddFields %s: 文本长%ld个字符, 超过%ld", static_cast<LPCTSTR>(m_aryColumnName[column]), n,
+      strError.Format("CKRB::AddFields Source :  %s description : %s: 文本长%ld个字符, 超过%ld ",
+                      static_cast<LPCTSTR>(m_csProviderName), static_cast<LPCTSTR>(m_aryColumnName[column]), n,
                       kRecordColumns[column].size);
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return false;
   };
   if (!checkText(kColEvent, info.csEventName) || !checkText(kColTag, info.csTagName)) return FALSE;
   if (info.nTagType == kTagString && !checkText(kColString, info.csValue)) return FALSE;
-  if (info.nTagType == kTagReal && m_pConnection && !m_pConnection->AcceptsReal(info.dValue)) {
-    strError.Format("CKRB::AddFields %s: 数据库不能保存此实数", static_cast<LPCTSTR>(m_aryColumnName[kColReal]));
+  const bool storable = !(std::isnan(info.dValue) && !m_bStoresNaN) && !(std::isinf(info.dValue) && !m_bStoresInfinity);
+  if (info.nTagType == kTagReal && !storable) {
+    strError.Format("CKRB::AddFields Source :  %s description : %s: 数据库不能保存此实数 ",
+                    static_cast<LPCTSTR>(m_csProviderName), static_cast<LPCTSTR>(m_aryColumnName[kColReal]));
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
   return TRUE;
-}
-
-// A new session, then every waiting row by the store's rules, as if it
-// arrived now: a full table continues in the next number, a new window gets
-// its record set. What fails keeps the rest waiting.
-void CKRB::Resend() {
-  m_nLastAttemptMs = fw::CoarseMonotonicMs();
-  std::vector<CExtractInfo> queue;
-  queue.swap(m_aryPending);
-  size_t next = 0;
-  m_bReplaying = true;
-  // Of this try only: a row queued by the call that met the outage is in
-  // the queue, and a try that cannot even reconnect keeps all of it.
-  m_bRowQueued = false;
-  try {
-    Reconnect();
-    m_bDbDown = false;
-    for (; next < queue.size(); ++next) {
-      m_bRowQueued = false;
-      CString e;
-      if (!PlaceRow(queue[next], e))
-        TRACE("Error: a waiting row of %s cannot be stored: %s\n",
-              static_cast<LPCTSTR>(queue[next].tRecord.Format(kRecordTimeFormat)), static_cast<LPCTSTR>(e));
-    }
-    m_bReplaying = false;
-    TRACE("CKRB: the database takes rows again; %u sent\n", static_cast<unsigned>(queue.size()));
-  } catch (const _com_error& e) {
-    m_bReplaying = false;
-    // m_aryPending holds what was added since the last commit of this try.
-    for (size_t i = (next < queue.size() && m_bRowQueued) ? next + 1 : next; i < queue.size(); ++i)
-      m_aryPending.push_back(queue[i]);
-    EnterOutage(e);
-  }
 }
 
 // A fresh session on the same connection string; the old one is let go
@@ -613,6 +550,11 @@ void CKRB::Reconnect() {
   catalog.CreateInstance();
   catalog->PutActiveConnection(connection);
   catalog->PutNamePrefix(m_csPrefix);
+  {
+    // From now on Close can interrupt what this session waits for.
+    std::lock_guard<std::mutex> hold(m_forwardMutex);
+    m_pLiveConnection = connection;
+  }
   m_pConnection = connection;
   m_pCatalog = catalog;
   ReadTables();
@@ -626,26 +568,16 @@ void CKRB::Reconnect() {
 }
 
 void CKRB::CloseDatabase() {
-  // One more try for what waits; what still cannot be stored is dropped
-  // with the binding and the host is told how much.
-  try {
-    if (m_bDbDown) Resend();
-    if (!m_bDbDown && m_pRecordset) {
-      CloseRecordset();
-      TRACE("\n Quit End Update \n");
-    }
-  } catch (const _com_error& e) {
-    EnterOutage(e);
-  }
-  const size_t lost = m_bDbDown ? m_aryPending.size() : 0;
-  const CString why = m_csDbError;
-  m_aryPending.clear();
-  m_bDbDown = false;
+  // The worker forwards what it can in the time Close allows; the rest
+  // stays in the spool for the next start.
+  StopForwarding();
+  m_pRecordset = nullptr;
   m_pSpareRecordset = nullptr;
   m_pTable = nullptr;
   m_pCatalog = nullptr;
   m_pTables = nullptr;
   m_tableByName.clear();
+  m_bDbDown = false;
   if (m_pConnection) {
     ado::ConnectionPtr connection = m_pConnection;
     m_pConnection = nullptr;
@@ -654,12 +586,25 @@ void CKRB::CloseDatabase() {
     } catch (const _com_error&) {
     }
   }
-  if (lost) {
-    CString d;
-    d.Format("%u行未能写入数据库:%s", static_cast<unsigned>(lost), static_cast<LPCTSTR>(why));
-    TRACE("Error: %s\n", static_cast<LPCTSTR>(d));
-    throw _com_error(ado::kErrConnection, CString(kOwnSource), d);
+  CString spoolError;
+  const uint64_t waiting = m_spool.GetLastSeq() > m_nCommittedSeq ? m_spool.GetLastSeq() - m_nCommittedSeq : 0;
+  const CString folder = m_spool.GetFolder();
+  if (m_spool.IsOpen()) {
+    const uint64_t acked = std::min<uint64_t>(m_nCommittedSeq, m_spool.GetSyncedSeq());
+    if (!m_spool.Acknowledge(acked, spoolError)) TRACE("Error: %s\n", static_cast<LPCTSTR>(spoolError));
+    spoolError.Empty();
+    if (!m_spool.Close(spoolError)) {
+      // The spool could not make its last rows durable: they may be lost.
+      CString d;
+      d.Format("%llu行未能写入数据库, 本地缓存也不能保证保存:%s", static_cast<unsigned long long>(waiting),
+               static_cast<LPCTSTR>(spoolError));
+      TRACE("Error: %s\n", static_cast<LPCTSTR>(d));
+      throw _com_error(ado::kErrFail, CString(kOwnSource), d);
+    }
   }
+  if (waiting)
+    TRACE("CKRB: %llu rows wait in the spool %s; the next start with this connection and prefix forwards them\n",
+          static_cast<unsigned long long>(waiting), static_cast<LPCTSTR>(folder));
 }
 
 void CKRB::CloseBinding() {
@@ -675,6 +620,11 @@ void CKRB::CloseBinding() {
   m_tableByName.clear();
   m_pConnection = nullptr;
   m_aryPending.clear();
+  m_aryPendingSeq.clear();
   m_bDbDown = false;
+  if (m_spool.IsOpen()) {
+    CString ignored;  // a spool is only open here when its worker never started
+    m_spool.Close(ignored);
+  }
   if (m_fileRecord.IsOpen()) m_fileRecord.Close();
 }

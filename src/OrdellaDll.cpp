@@ -31,6 +31,8 @@ int COrdellaDll::InitializeData(CString strSavePath, CString strPrefix, UINT uSa
 // A host hands over each record once and expects one line or row for it.
 int COrdellaDll::AddFields(CExtractInfo& info, CString& strError) { return m_pKRB->AddFields(info, strError); }
 
+int COrdellaDll::Flush(UINT uWaitMs, CString& strError) { return m_pKRB->Flush(uWaitMs, strError); }
+
 int COrdellaDll::Close() {
   m_pKRB->Close();
   return TRUE;

@@ -223,7 +223,7 @@ BOOL CSpool::ScanSegment(Segment& seg, bool bLast, uint64_t nPrevLast, CString& 
     seg.nLast = seq;
     off += size;
   }
-  seg.nBytes = seg.nSynced = static_cast<int64_t>(off);
+  seg.nBytes = seg.nSynced = seg.nWritten = static_cast<int64_t>(off);
   if (off == bytes.size()) return TRUE;
 
   // A crash tears only the end of the last segment: what follows the last
@@ -276,10 +276,20 @@ BOOL CSpool::WriteOut(CString& strError) {
     // What did not go stays buffered, to follow what went at the next try.
     std::memmove(m_buf.get(), m_buf.get() + written, m_nBuffered - written);
     m_nBuffered -= written;
+    m_segments.back().nWritten = m_segments.back().nBytes - static_cast<int64_t>(m_nBuffered);
     return Fail("cannot write a segment", err, strError);
   }
   m_nBuffered = 0;
+  m_segments.back().nWritten = m_segments.back().nBytes;
   return TRUE;
+}
+
+BOOL CSpool::Flush(CString& strError) {
+  if (!IsOpen()) {
+    strError = "The spool is not open";
+    return FALSE;
+  }
+  return WriteOut(strError);
 }
 
 BOOL CSpool::Sync(CString& strError) {
@@ -487,8 +497,8 @@ BOOL CSpool::Close(CString& strError) {
   return ok;
 }
 
-CSpoolReader::CSpoolReader(CSpool& spool, uint64_t nFromSeq)
-    : m_spool(spool), m_nFrom(std::max<uint64_t>(nFromSeq, 1)) {}
+CSpoolReader::CSpoolReader(CSpool& spool, uint64_t nFromSeq, bool bWritten)
+    : m_spool(spool), m_nFrom(std::max<uint64_t>(nFromSeq, 1)), m_bWritten(bWritten) {}
 
 BOOL CSpoolReader::Fill(const CSpool::Segment& seg, CString& strError) {
   if (m_nPos > 0) {
@@ -497,7 +507,7 @@ BOOL CSpoolReader::Fill(const CSpool::Segment& seg, CString& strError) {
     m_nPos = 0;
   }
   const int64_t end = m_nFileOff + static_cast<int64_t>(m_buf.size());
-  const int64_t avail = seg.nSynced - end;
+  const int64_t avail = Limit(seg) - end;
   if (avail <= 0) return TRUE;
   const size_t want = static_cast<size_t>(std::min<int64_t>(avail, std::max<int64_t>(256 << 10, kSpoolMaxFrame)));
   const size_t old = m_buf.size();
@@ -538,7 +548,7 @@ int CSpoolReader::Next(CExtractInfo& info, uint64_t& seq, CString& strError) {
     }
     const CSpool::Segment& seg = *it;
     if (m_buf.size() - m_nPos < kSpoolFrameHeader && !Fill(seg, strError)) return -1;
-    if (m_nFileOff + static_cast<int64_t>(m_nPos) >= seg.nSynced) {
+    if (m_nFileOff + static_cast<int64_t>(m_nPos) >= Limit(seg)) {
       if (!seg.csDamage.IsEmpty()) {
         strError = seg.csDamage;
         return -1;

@@ -70,6 +70,9 @@ class CSpool {
   BOOL Append(const CExtractInfo& info, CString& strError, uint64_t* pSeq = nullptr);
   // Writes out and fsyncs what is buffered.
   BOOL Sync(CString& strError);
+  // Writes out what is buffered, without the fsync: readers of written
+  // records see it.
+  BOOL Flush(CString& strError);
   // Syncs when the interval has passed since the last sync and anything
   // waits; for a caller that has no record to hand over.
   BOOL SyncIfDue(int64_t nowMs, CString& strError);
@@ -98,6 +101,7 @@ class CSpool {
     uint64_t nFirst = 0;  // the number in its name
     uint64_t nLast = 0;   // the last frame's number; nFirst - 1 while empty
     int64_t nSynced = 0;  // bytes a sync has reached (readers stop there)
+    int64_t nWritten = 0;  // bytes written out (readers of written records stop there)
     int64_t nBytes = 0;   // bytes written and buffered
     CString csDamage;     // why reading stops at nSynced, or empty
   };
@@ -141,11 +145,12 @@ class CSpool {
 };
 
 // Reads the synced records of a spool in order from a sequence number,
-// across its segments. Holds the spool by reference: the spool must outlive
-// it and stay open.
+// across its segments; with bWritten, every record written out, synced or
+// not (for a reader that forwards them to where they are kept as safely).
+// Holds the spool by reference: the spool must outlive it and stay open.
 class CSpoolReader {
  public:
-  CSpoolReader(CSpool& spool, uint64_t nFromSeq);
+  CSpoolReader(CSpool& spool, uint64_t nFromSeq, bool bWritten = false);
   // 1: the next record and its seq (only the value member of its type is
   // set); 0: none more for now (read again after the next sync); -1: the
   // spool is damaged there or a read failed (strError says which; reading
@@ -154,9 +159,11 @@ class CSpoolReader {
 
  private:
   BOOL Fill(const CSpool::Segment& seg, CString& strError);
+  int64_t Limit(const CSpool::Segment& seg) const { return m_bWritten ? seg.nWritten : seg.nSynced; }
 
   CSpool& m_spool;
-  uint64_t m_nFrom;          // the next seq wanted
+  uint64_t m_nFrom;  // the next seq wanted
+  bool m_bWritten;
   uint64_t m_nSegFirst = 0;  // the segment being read, by its first seq
   bool m_bInSegment = false;
   fw::CRawFile m_file;

@@ -128,7 +128,10 @@ size_t SpoolPayloadSize(const CExtractInfo& info) {
       value = 4 + static_cast<size_t>(info.csValue.GetLength());
       break;
     default:
-      return 0;
+      // A record of another type is kept with its names and time only, as
+      // the store keeps it: type 0 in the frame.
+      value = 0;
+      break;
   }
   return 1 + 8 + 4 + static_cast<size_t>(info.csEventName.GetLength()) + 4 +
          static_cast<size_t>(info.csTagName.GetLength()) + value;
@@ -142,7 +145,8 @@ size_t EncodeSpoolFrame(const CExtractInfo& info, uint64_t seq, char* out) {
   Put64(p, seq);
   char* const crcAt = p;
   p += 4;
-  *p++ = static_cast<char>(info.nTagType);
+  const bool known = info.nTagType >= kTagBool && info.nTagType <= kTagString;
+  *p++ = static_cast<char>(known ? info.nTagType : 0);
   Put64(p, static_cast<uint64_t>(info.tRecord.GetTime()));
   PutText(p, info.csEventName);
   PutText(p, info.csTagName);
@@ -159,8 +163,10 @@ size_t EncodeSpoolFrame(const CExtractInfo& info, uint64_t seq, char* out) {
       Put64(p, bits);
       break;
     }
-    default:
+    case kTagString:
       PutText(p, info.csValue);
+      break;
+    default:
       break;
   }
   uint32_t crc = SpoolCrc32c(out, 16);
@@ -185,7 +191,7 @@ SpoolFrameStatus DecodeSpoolFrame(const char* p, size_t n, uint64_t& seq, CExtra
 
   PayloadReader r(p + kSpoolFrameHeader, payload);
   uint64_t type = 0, time = 0, value = 0;
-  if (!r.Fixed(1, type) || type < kTagBool || type > kTagString) return SpoolFrameStatus::kBadPayload;
+  if (!r.Fixed(1, type) || type > kTagString) return SpoolFrameStatus::kBadPayload;
   if (!r.Fixed(8, time) || !r.Text(info.csEventName) || !r.Text(info.csTagName)) return SpoolFrameStatus::kBadPayload;
   info.nTagType = static_cast<int>(type);
   info.tRecord = CTime(static_cast<int64_t>(time));
@@ -203,8 +209,10 @@ SpoolFrameStatus DecodeSpoolFrame(const char* p, size_t n, uint64_t& seq, CExtra
       ok = r.Fixed(8, value);
       std::memcpy(&info.dValue, &value, sizeof value);
       break;
-    default:
+    case kTagString:
       ok = r.Text(info.csValue);
+      break;
+    default:
       break;
   }
   if (!ok || !r.AtEnd()) return SpoolFrameStatus::kBadPayload;

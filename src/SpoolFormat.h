@@ -31,8 +31,9 @@ uint32_t SpoolCrc32c(const void* p, size_t n, uint32_t crc = 0);
 // The same from tables, on any CPU.
 uint32_t SpoolCrc32cTables(const void* p, size_t n, uint32_t crc = 0);
 
-// The payload's size for this record; 0 when the record cannot be spooled
-// (a tag type outside 1..4).
+// The payload's size for this record. A record of a tag type outside 1..4
+// is framed as type 0 with its names and time and no value, and decodes
+// with nTagType 0.
 size_t SpoolPayloadSize(const CExtractInfo& info);
 // Writes the frame of info as seq to out, which has room for
 // kSpoolFrameHeader + SpoolPayloadSize(info) bytes; returns its size.

@@ -53,6 +53,13 @@ inline ado::ConnectionProperties Keys(const std::string& conn) {
   return keys;
 }
 
+// Waits until every row the store accepted is in the database: the worker
+// forwards them in the background.
+inline void Forwarded(COrdellaDll& s) {
+  CString e;
+  ASSERT_TRUE(s.Flush(30000, e)) << e.GetString();
+}
+
 // One database to record into and to read back from.
 class Db {
  public:
@@ -208,6 +215,8 @@ class DbStore : public ::testing::TestWithParam<const char*> {
     char tmpl[] = "/tmp/ordella-db-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     m_dir = tmpl;
+    // The spools of this test's stores live with its other files.
+    setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
     const std::string kind = GetParam();
     if (kind == "PostgreSQL" || kind == "OdbcPostgreSQL") {
       const char* pg = std::getenv("ORDELLA_TEST_PG");

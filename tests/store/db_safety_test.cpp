@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -72,9 +74,10 @@ class SqliteLock {
 }  // namespace
 
 // The commit of a batch fails while another writer holds the file past the
-// busy timeout: the rows wait, the calls say TRUE with the reason, and once
-// the file is free they are stored once (also where the table fills up while
-// they wait, so that they continue in the next number).
+// busy timeout: the rows wait in the spool, the calls say TRUE and the next
+// one says why, and once the file is free they are stored once (also where
+// the table fills up while they wait, so that they continue in the next
+// number).
 // (A PostgreSQL writer waits for a lock without a timeout: SQLite only.)
 class DbSafetySqlite : public DbSafety {};
 
@@ -96,33 +99,44 @@ TEST_P(DbSafetySqlite, RowsWaitWhileAnotherWriterHoldsTheDatabase) {
     }
     SqliteLock lock(file);
     ASSERT_TRUE(lock.ok());
-    bool told = false;
     for (int i = 0; i < 150; ++i, ++n) {
       CExtractInfo r = Numbered(t, n);
       CString e;
       ASSERT_TRUE(s.AddFields(r, e)) << e;
       accepted.insert(n);
-      if (e.Find("(") >= 0 && e.Find("行等待写入数据库)") >= 0) told = true;
+    }
+    CString e;
+    EXPECT_FALSE(s.Flush(1500, e));
+    EXPECT_NE(-1, e.Find("行仍在本地缓存等待写入数据库")) << e;
+    bool told = false;
+    for (int i = 0; i < 2; ++i, ++n) {
+      CExtractInfo r = Numbered(t, n);
+      e.Empty();
+      ASSERT_TRUE(s.AddFields(r, e)) << e;
+      accepted.insert(n);
+      if (e.Find("CKRB::AddFields Source :  SQLite") == 0 && e.Find("行等待写入数据库)") >= 0) told = true;
+      // Once only: the next call says nothing of it.
+      if (i == 1) EXPECT_TRUE(e.IsEmpty()) << e;
     }
     EXPECT_TRUE(told) << "no call said that rows are waiting";
     lock.Release();
-    usleep(1100 * 1000);  // the next try is due
+    Forwarded(s);
     CExtractInfo r = Numbered(t, n);
-    CString e;
+    e.Empty();
     ASSERT_TRUE(s.AddFields(r, e)) << e;
-    EXPECT_EQ(-1, e.Find("等待")) << e;
+    EXPECT_NE(-1, e.Find("数据库已恢复")) << e;
     accepted.insert(n);
     s.Close();
     ExpectEachOnce(accepted, StoredValues());
     if (before) {
       EXPECT_EQ(10000, m_db->Count(Name(m_prefix, t, 2, 0)));
-      EXPECT_EQ(51, m_db->Count(Name(m_prefix, t, 2, 1)));
+      EXPECT_EQ(53, m_db->Count(Name(m_prefix, t, 2, 1)));
     }
   }
 }
 
 // The current table dropped by someone else: the window continues in its
-// next number with the rows that were waiting, and with those that follow.
+// next number with the rows that follow.
 TEST_P(DbSafety, ADroppedCurrentTableContinuesInTheNextNumber) {
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;
@@ -132,14 +146,15 @@ TEST_P(DbSafety, ADroppedCurrentTableContinuesInTheNextNumber) {
   for (; n < 150; ++n) {
     CExtractInfo r = Numbered(t, n);
     ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
-    if (n >= 100) after.insert(n);  // not yet committed when the table goes
   }
+  Forwarded(s);  // these go with the table
   m_db->Query("DROP TABLE " + m_db->Quote(Name(m_prefix, t, 2, 0)) + ";");
   for (; n < 400; ++n) {
     CExtractInfo r = Numbered(t, n);
     ASSERT_TRUE(s.AddFields(r, m_error)) << n << m_error;
     after.insert(n);
   }
+  Forwarded(s);
   EXPECT_EQ(Name(m_prefix, t, 2, 1), s.GetTableName().str());
   s.Close();
   const auto tables = OurTables();
@@ -161,6 +176,7 @@ TEST_P(DbSafety, ATableMadeMeanwhileByAnotherRecorderTakesTheRecord) {
   ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
   CExtractInfo next = Numbered(late + CTimeSpan(1), 2);
   ASSERT_TRUE(s.AddFields(next, m_error)) << m_error;
+  Forwarded(s);
   EXPECT_EQ(Name(m_prefix, late, 2, 0), s.GetTableName().str());
   s.Close();
   EXPECT_EQ((std::multiset<int>{1, 2, 7}), StoredValues());
@@ -226,6 +242,7 @@ TEST_P(DbSafety, ValuesADatabaseWouldChangeAreRefusedAtOnce) {
     if (c.stored) accepted.insert(n);
     ++n;
   }
+  Forwarded(s);
   const std::string table = s.GetTableName().str();
   s.Close();
   EXPECT_EQ(static_cast<long>(accepted.size()), m_db->Count(table));
@@ -234,9 +251,11 @@ TEST_P(DbSafety, ValuesADatabaseWouldChangeAreRefusedAtOnce) {
 }
 
 // A row the database refuses only at commit (here a constraint of the
-// table) is the one not stored; the call whose commit met it hears how many
-// were refused, and the rest of the batch is stored.
-TEST_P(DbSafety, ARowRefusedAtCommitIsCountedAndTheOthersStored) {
+// table), though its values passed every check when it was accepted, is
+// the one not stored: it goes to the spool's rejected file with the
+// database's reason, the next call says how many, and the rest of the batch
+// is stored.
+TEST_P(DbSafety, ARowRefusedAtCommitGoesToTheRejectedFile) {
   const CTime t(2008, 3, 18, 8, 0, 0);
   m_db->CreateRecordTable(Name(m_prefix, t, 2, 0), ", CHECK (\"位号值(整型)\" <> 13 AND \"位号值(整型)\" <> 99)");
   COrdellaDll s;
@@ -245,17 +264,32 @@ TEST_P(DbSafety, ARowRefusedAtCommitIsCountedAndTheOthersStored) {
   for (int i = 0; i < 100; ++i) {
     CExtractInfo r = Numbered(t, i);
     CString e;
-    const BOOL ok = s.AddFields(r, e);
-    if (i < 99) {
-      EXPECT_TRUE(ok) << i << " " << e;
-      if (i != 13) accepted.insert(i);
-    } else {
-      EXPECT_FALSE(ok);  // the row of this call is among the refused
-      EXPECT_EQ(0, e.Find("CKRB::AddFields 2行被数据库拒绝: Source :  ")) << e;
-    }
+    EXPECT_TRUE(s.AddFields(r, e)) << i << " " << e;
+    if (i != 13 && i != 99) accepted.insert(i);
   }
+  Forwarded(s);
+  CExtractInfo r = Numbered(t, 100);
+  CString e;
+  ASSERT_TRUE(s.AddFields(r, e)) << e;
+  accepted.insert(100);
+  EXPECT_EQ(0, e.Find("CKRB::AddFields 2行被数据库拒绝, 已记入")) << e;
   s.Close();
   ExpectEachOnce(accepted, StoredValues());
+  // The rejected file names each refused row with its value and a reason
+  // (which may run over several lines, quoted).
+  std::vector<std::string> rows;
+  std::string header;
+  for (const auto& entry : fs::recursive_directory_iterator(m_dir / "state"))
+    if (entry.path().filename() == "rejected.csv") {
+      std::ifstream in(entry.path());
+      std::getline(in, header);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) rows.push_back(line);
+    }
+  EXPECT_EQ("seq,event,tag,type,time,value,reason", header);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_NE(std::string::npos, rows[0].find(",13,")) << rows[0];
+  EXPECT_NE(std::string::npos, rows[1].find(",99,")) << rows[1];
 }
 
 // A table that refuses some rows, and commits of one to five rows about a
@@ -278,6 +312,7 @@ TEST_P(DbSafety, RowsRefusedInSmallCommitsLeaveEveryOtherRowWithItsValues) {
     r.nValue = 1;
     ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
     kept[1] = "T0";
+    Forwarded(s);  // the table is made
   }
   // Elsewhere the constraint comes behind the store's back, on the table it
   // has open and prepared its inserts on.
@@ -313,9 +348,9 @@ TEST_P(DbSafety, RowsRefusedInSmallCommitsLeaveEveryOtherRowWithItsValues) {
   EXPECT_EQ(kept, stored);
 }
 
-// While rows arrive slowly they are committed about once a second, not only
-// every hundred rows.
-TEST_P(DbSafety, RowsAreCommittedAboutOnceASecondWhileTheyArrive) {
+// Rows that arrive slowly reach the database soon after, without a Close
+// or a Flush: the worker does not wait for a batch to fill.
+TEST_P(DbSafety, RowsReachTheDatabaseSoonWhileTheyArrive) {
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;
   const CTime t(2008, 3, 18, 8, 0, 0);
@@ -323,32 +358,41 @@ TEST_P(DbSafety, RowsAreCommittedAboutOnceASecondWhileTheyArrive) {
     CExtractInfo r = Numbered(t, i);
     ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
   }
-  const std::string table = s.GetTableName().str();
-  EXPECT_EQ(0, m_db->Count(table));
-  usleep(1000 * 1000);
-  CExtractInfo r = Numbered(t, 5);
-  ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
-  EXPECT_EQ(6, m_db->Count(table));
+  long count = 0;
+  for (int i = 0; i < 50 && count < 5; ++i) {
+    usleep(100 * 1000);
+    const auto tables = OurTables();
+    count = 0;
+    for (const auto& table : tables) count += m_db->Count(table);
+  }
+  EXPECT_EQ(5, count);
   s.Close();
 }
 
-// A recording process killed while rows keep arriving at a plant's pace has
-// every row it took more than a second before the kill committed.
-TEST_P(DbSafety, AKilledRecorderHasWhatItTookASecondBefore) {
-  // Some thirty rows a second: a batch of a hundred takes three.
+// A recording process killed while rows keep arriving at a plant's pace
+// has every row it took more than a second before the kill in the database
+// or in its spool: the next start with the same connection and prefix
+// forwards what the spool holds, each row once.
+TEST_P(DbSafety, AKilledRecorderLeavesEveryRowItTookToTheNextStart) {
   const KillResult k = KillWhileRecording([&](COrdellaDll& s) { return Init(s) != FALSE; },
                                           [&](COrdellaDll& s, int i) {
                                             CExtractInfo r = Numbered(CTime::GetCurrentTime(), i);
                                             return s.AddFields(r, m_error) != FALSE;
                                           },
-                                          30000, 4500);
+                                          3000, 3000);
   ASSERT_GT(k.handed, 50);
+  COrdellaDll next;
+  ASSERT_TRUE(Init(next)) << m_error;
+  Forwarded(next);
+  next.Close();
   const std::multiset<int> stored = StoredValues();
-  int64_t missing = 0;
+  int64_t missing = 0, twice = 0;
   for (int i : k.due) missing += stored.count(i) ? 0 : 1;
-  std::printf("%s: handed over %lld, more than a second before the kill %zu, committed %zu\n", GetParam(),
+  for (int i : stored) twice += stored.count(i) > 1 ? 1 : 0;
+  std::printf("%s: handed over %lld, more than a second before the kill %zu, stored %zu\n", GetParam(),
               static_cast<long long>(k.handed), k.due.size(), stored.size());
   EXPECT_EQ(0, missing) << "of " << k.due.size() << " rows handed over more than a second before the kill";
+  EXPECT_EQ(0, twice) << "rows stored twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DbSafety, ::testing::ValuesIn(kAllDatabases),
@@ -417,14 +461,16 @@ class DbStoreOutage : public ::testing::TestWithParam<bool> {
 }  // namespace
 
 // The server goes away in the middle of recording and comes back: the host
-// hears of it from the calls, which go on taking rows, and every row a call
-// took is in the database once afterwards, in the tables the rules give.
+// hears of it once from the calls, which go on taking rows, and every row a
+// call took is in the database once afterwards, in the tables the rules
+// give.
 TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
   if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
   OwnCluster cluster;
   ASSERT_FALSE(cluster.conn().empty());
   PostgresDb db(cluster.tmp(), cluster.conn());
   const std::string conn = Through(cluster.conn(), GetParam());
+  setenv("XDG_STATE_HOME", (cluster.tmp() / "xdg").c_str(), 1);
 
   COrdellaDll s;
   CString e;
@@ -440,20 +486,27 @@ TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
     ++n;
     return std::make_pair(ok, err);
   };
-  for (int i = 0; i < 250; ++i) ASSERT_TRUE(add(t).first);  // 200 committed
+  for (int i = 0; i < 250; ++i) ASSERT_TRUE(add(t).first);
+  Forwarded(s);
 
   ASSERT_TRUE(cluster.Stop());
-  bool told = false;
   // A later window begins while the server is away: its table is made on
   // reconnect.
   for (int i = 0; i < 150; ++i) {
     const auto r = add(i < 100 ? t : t + CTimeSpan(7200));
     EXPECT_TRUE(r.first) << r.second;
+  }
+  CString flushed;
+  EXPECT_FALSE(s.Flush(1500, flushed));
+  int told = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto r = add(t + CTimeSpan(7200));
+    EXPECT_TRUE(r.first) << r.second;
     if (r.second.Find(CString("CKRB::AddFields Source :  ") + Source() + " description : ") == 0 &&
         r.second.Find("行等待写入数据库)") >= 0)
-      told = true;
+      ++told;
   }
-  EXPECT_TRUE(told) << "the host never heard that the server went away";
+  EXPECT_EQ(1, told) << "the host should hear once that the server went away";
   // Tries while it is still away fail and keep every row waiting.
   for (int i = 0; i < 2; ++i) {
     usleep(1100 * 1000);
@@ -461,25 +514,27 @@ TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
   }
 
   ASSERT_TRUE(cluster.Start());
-  usleep(1100 * 1000);  // the next try is due
-  for (int i = 0; i < 120; ++i) ASSERT_TRUE(add(t + CTimeSpan(7200)).first);
+  Forwarded(s);  // tried again once a second
+  for (int i = 0; i < 119; ++i) ASSERT_TRUE(add(t + CTimeSpan(7200)).first);
   s.Close();
   std::multiset<int> stored;
   for (const auto& table : db.Tables())
-    for (const auto& v : db.Query("SELECT \"位号值(整型)\" FROM " + db.Quote(table) + ";"))
+    for (const auto& v : table == "ordella_spool_progress" ? std::vector<std::string>() : db.Query("SELECT \"位号值(整型)\" FROM " + db.Quote(table) + ";"))
       stored.insert(std::atoi(v.c_str()));
   ExpectEachOnce(accepted, stored);
   EXPECT_EQ(350, db.Count(Name("OUT", t, 2, 0)));
-  EXPECT_EQ(172, db.Count(Name("OUT", t + CTimeSpan(7200), 2, 0)));
+  EXPECT_EQ(174, db.Count(Name("OUT", t + CTimeSpan(7200), 2, 0)));
 }
 
-// A Close while the server is away drops what waits and says how much; the
-// next binding works once the server is back.
-TEST_P(DbStoreOutage, ACloseThatCannotStoreSaysHowManyRowsAreLost) {
+// A Close while the server is away waits no longer than its Close Wait and
+// leaves what waits in the spool; the next start forwards it once the
+// server is back.
+TEST_P(DbStoreOutage, ACloseWhileTheServerIsAwayLeavesTheRowsToTheNextStart) {
   if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
   OwnCluster cluster;
   ASSERT_FALSE(cluster.conn().empty());
-  const std::string conn = Through(cluster.conn(), GetParam());
+  setenv("XDG_STATE_HOME", (cluster.tmp() / "xdg").c_str(), 1);
+  const std::string conn = Through(cluster.conn(), GetParam()) + ";Close Wait=1";
   COrdellaDll s;
   CString e;
   ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
@@ -487,23 +542,22 @@ TEST_P(DbStoreOutage, ACloseThatCannotStoreSaysHowManyRowsAreLost) {
   for (int i = 0; i < 130; ++i) {
     CExtractInfo r = Numbered(t, i);
     ASSERT_TRUE(s.AddFields(r, e)) << e;
+    if (i == 99) Forwarded(s);
   }
   ASSERT_TRUE(cluster.Stop());
-  bool raised = false;
-  try {
-    s.Close();
-  } catch (const ado::_com_error& ex) {
-    raised = true;
-    EXPECT_EQ(0, ex.Description().Find("30行未能写入数据库:")) << ex.Description();
-  }
-  EXPECT_TRUE(raised);
+  const auto before = std::chrono::steady_clock::now();
+  s.Close();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+  EXPECT_LT(ms, 10000) << "Close waited " << ms << " ms";
   ASSERT_TRUE(cluster.Start());
   ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
   CExtractInfo r = Numbered(t, 999);
   ASSERT_TRUE(s.AddFields(r, e)) << e;
+  Forwarded(s);
   s.Close();
   PostgresDb db(cluster.tmp(), cluster.conn());
-  EXPECT_EQ(101, db.Count(Name("OUT", t, 2, 0)));
+  EXPECT_EQ(131, db.Count(Name("OUT", t, 2, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DbStoreOutage, ::testing::Values(false, true),

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 TEST_P(DbStore, MakesTheEightColumnTable) {
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;
+  Forwarded(s);
   const std::string table = s.GetTableName().str();
   EXPECT_EQ(std::vector<std::string>{table}, OurTables());
   // The types each database reports for what its provider chose.
@@ -69,6 +70,7 @@ TEST_P(DbStore, RowsFollowTheColumnTable) {
     want.push_back("事件|FIC101|" + std::string(c.want) + "|" + t.Format("%Y.%m.%d %H:%M:%S").str());
     t += CTimeSpan(1);
   }
+  Forwarded(s);
   const std::string table = s.GetTableName().str();
   EXPECT_EQ(Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 0), table);
   s.Close();  // commits the pending rows
@@ -94,13 +96,14 @@ TEST_P(DbStore, AFullTableContinuesInTheNextNumberOfTheWindow) {
   const CTime t(2008, 3, 18, 8, 0, 0);
   const std::string first = Name(m_prefix, t, 2, 0);
   CExtractInfo r = Rec("E", "T", 2, t);
-  for (int i = 0; i < 9998; ++i) ASSERT_TRUE(s.AddFields(r, m_error)) << i << m_error;
-  EXPECT_EQ(9900, m_db->Count(first));  // committed in batches of 100
+  for (int i = 0; i < 9999; ++i) ASSERT_TRUE(s.AddFields(r, m_error)) << i << m_error;
+  Forwarded(s);
+  EXPECT_EQ(9999, m_db->Count(first));
   ASSERT_TRUE(s.AddFields(r, m_error));
-  EXPECT_EQ(9999, m_db->Count(first));  // from here every row is committed at once
-  ASSERT_TRUE(s.AddFields(r, m_error));
+  Forwarded(s);
   EXPECT_EQ(10000, m_db->Count(first));
   ASSERT_TRUE(s.AddFields(r, m_error));
+  Forwarded(s);
   EXPECT_EQ(Name(m_prefix, t, 2, 1), s.GetTableName().str());
   s.Close();
   EXPECT_EQ(10000, m_db->Count(first));
@@ -113,6 +116,7 @@ TEST_P(DbStore, RestartContinuesTheHighestNumberThatCoversNow) {
   m_db->CreateRecordTable(Name(m_prefix, start - CTimeSpan(7200), 2, 5));  // an earlier window
   COrdellaDll s;
   ASSERT_TRUE(Init(s)) << m_error;
+  Forwarded(s);
   EXPECT_EQ(Name(m_prefix, start, 2, 1), s.GetTableName().str());
   CExtractInfo r = Rec("E", "T", 2, CTime::GetCurrentTime());
   ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
@@ -129,9 +133,11 @@ TEST_P(DbStore, PrunesTheEarliestStartWithTheLowestNumber) {
   COrdellaDll s;
   ASSERT_TRUE(Init(s, 2, 2)) << m_error;  // four listed, two kept: one goes per new set
   auto tables = OurTables();
+  Forwarded(s);
   EXPECT_EQ(std::vector<std::string>({Q, R, s.GetTableName().str()}), tables);
   CExtractInfo r = Rec("E", "T", 2, CTime(2009, 1, 1, 0, 0, 0));
   ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+  Forwarded(s);
   tables = OurTables();
   EXPECT_EQ(3u, tables.size());
   EXPECT_EQ(tables.end(), std::find(tables.begin(), tables.end(), Q));
@@ -142,6 +148,7 @@ TEST_P(DbStore, PrunesTheEarliestStartWithTheLowestNumber) {
 TEST_P(DbStore, ALateRecordsTableIsNotPrunedUnderIt) {
   COrdellaDll s;
   ASSERT_TRUE(Init(s, 2, 2)) << m_error;
+  Forwarded(s);
   const std::string now = s.GetTableName().str();
   for (int h : {8, 6}) {
     CExtractInfo r = Rec("E", "T", 2, CTime(2008, 3, 18, h, 0, 0));
@@ -161,20 +168,20 @@ TEST_P(DbStore, SwitchesToAnEarlierTableAndBack) {
   ASSERT_TRUE(Init(s)) << m_error;
   const std::string t8 = Name(m_prefix, CTime(2008, 3, 18, 8, 0, 0), 2, 0);
   const std::string t6 = Name(m_prefix, CTime(2008, 3, 18, 6, 0, 0), 2, 0);
-  // A switch commits what the table it leaves holds, and its own row at
-  // once; rows that follow in the same table wait for their batch.
+  // Each row goes to the table of its window, made once and found again.
   const struct {
     CTime t;
     std::string table;
-    int stored;  // rows of that table in the database when the call returns
-  } kSteps[] = {{CTime(2008, 3, 18, 8, 0, 0), t8, 0},
-                {CTime(2008, 3, 18, 6, 0, 0), t6, 0},
+    int stored;  // rows of that table in the database once forwarded
+  } kSteps[] = {{CTime(2008, 3, 18, 8, 0, 0), t8, 1},
+                {CTime(2008, 3, 18, 6, 0, 0), t6, 1},
                 {CTime(2008, 3, 18, 8, 10, 0), t8, 2},
                 {CTime(2008, 3, 18, 6, 30, 0), t6, 2},
-                {CTime(2008, 3, 18, 6, 40, 0), t6, 2}};
+                {CTime(2008, 3, 18, 6, 40, 0), t6, 3}};
   for (const auto& step : kSteps) {
     CExtractInfo r = Rec("E", "T", 2, step.t);
     ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    Forwarded(s);
     EXPECT_EQ(step.table, s.GetTableName().str());
     EXPECT_EQ(step.stored, m_db->Count(step.table)) << step.t.Format("%H:%M").GetString();
   }
@@ -190,24 +197,30 @@ TEST_P(DbStore, ATableDroppedBehindTheStoresBack) {
   CExtractInfo r10 = Rec("E", "T", 2, CTime(2008, 3, 18, 10, 0, 0));
   ASSERT_TRUE(s.AddFields(r8, m_error));
   ASSERT_TRUE(s.AddFields(r10, m_error));
+  Forwarded(s);
   const std::string current = s.GetTableName().str();
   m_db->Query("DROP TABLE " + m_db->Quote(t8) + ";");
-  CString e = "before";
-  EXPECT_FALSE(s.AddFields(r8, e));
-  EXPECT_EQ(CString("before"), e);
-  EXPECT_EQ(current, s.GetTableName().str());
+  // The row was accepted before its table was found gone: its window gets
+  // a record set again, and the current one takes the next row.
+  CString e;
+  EXPECT_TRUE(s.AddFields(r8, e)) << e;
   EXPECT_TRUE(s.AddFields(r10, e)) << e;
+  Forwarded(s);
+  EXPECT_EQ(current, s.GetTableName().str());
   s.Close();
   EXPECT_EQ(2, m_db->Count(current));
+  EXPECT_EQ(1, m_db->Count(t8));
 
   // The table that covers now, dropped before a restart continues it.
   COrdellaDll t;
   ASSERT_TRUE(Init(t)) << m_error;
+  Forwarded(t);
   const std::string now = t.GetTableName().str();
   t.Close();
   m_db->Query("DROP TABLE " + m_db->Quote(now) + ";");
   ASSERT_TRUE(Init(t)) << m_error;  // listed afresh: not there, so a new one is made
   const auto tables = OurTables();
+  Forwarded(t);
   EXPECT_NE(tables.end(), std::find(tables.begin(), tables.end(), t.GetTableName().str()));
 }
 
@@ -226,6 +239,7 @@ TEST_P(DbStore, ATextTooLongIsRefusedAloneAndNothingElseIsLost) {
   EXPECT_FALSE(s.AddFields(bad, m_error));
   EXPECT_EQ(0, m_error.Find("CKRB::AddFields Source :  ")) << m_error;
   ASSERT_TRUE(s.AddFields(ok2, m_error)) << m_error;
+  Forwarded(s);
   const std::string table = s.GetTableName().str();
   s.Close();
   EXPECT_EQ(std::vector<std::string>({"ok1", zh50, "ok2"}),
@@ -242,6 +256,7 @@ TEST_P(DbStore, NamesCannotChangeWhatSqlDoes) {
     CExtractInfo r = Rec("'); DROP TABLE x; --", "\"", 4, CTime::GetCurrentTime());
     r.csValue = "a'b\"c;";
     ASSERT_TRUE(s.AddFields(r, m_error)) << m_error;
+    Forwarded(s);
     const std::string table = s.GetTableName().str();
     s.Close();
     EXPECT_EQ(0u, table.rfind(prefix, 0)) << table;

@@ -139,8 +139,22 @@ TEST(SpoolFrame, RefusesWhatIsNotAWholeRecord) {
   }
 }
 
-TEST(SpoolFrame, TypesOutsideTheFourCannotBeSpooled) {
-  for (int type : {0, 5, -1}) EXPECT_EQ(0u, SpoolPayloadSize(SpoolRec("E", "T", type, 0))) << type;
+// The store keeps a record of another type with its names and time only:
+// so does its frame.
+TEST(SpoolFrame, TypesOutsideTheFourKeepTheirNamesAndTimeOnly) {
+  for (int type : {0, 5, -1, 300}) {
+    const CExtractInfo in = SpoolRec("事件", "FIC101", type, 1206000000);
+    std::string out(kSpoolFrameHeader + SpoolPayloadSize(in), '\0');
+    EncodeSpoolFrame(in, 9, out.data());
+    uint64_t seq = 0;
+    size_t size = 0;
+    CExtractInfo back;
+    ASSERT_EQ(SpoolFrameStatus::kOk, DecodeSpoolFrame(out.data(), out.size(), seq, back, size)) << type;
+    EXPECT_EQ(0, back.nTagType);
+    EXPECT_EQ(in.csEventName, back.csEventName);
+    EXPECT_EQ(in.csTagName, back.csTagName);
+    EXPECT_EQ(in.tRecord, back.tRecord);
+  }
 }
 
 TEST(SpoolNames, DefaultRoot) {

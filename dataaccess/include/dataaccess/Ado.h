@@ -253,6 +253,9 @@ class Connection : public Object {
   // fails soon (kErrConnection), and so does every later one on this
   // session. An ODBC session is left to its driver's own timeouts.
   void Interrupt();
+  // "SQLite", "PostgreSQL", "ODBC MariaDB": the Source of its errors;
+  // empty while closed.
+  CString GetProviderName() const;
   Provider* provider() const;  // internal; null while closed
 
  private:

@@ -1,0 +1,435 @@
+// Database mode between the host and the database. The host's AddFields
+// checks a row, appends it to the spool and returns; the worker thread,
+// which owns the database session from the end of InitializeData to Close,
+// reads the spool in order and places each row by the store's rules
+// (KRBDatabase.cpp), committing with every batch a progress mark: the spool
+// number of its last row. After a lost connection the mark says which rows
+// the database holds, so that none is stored twice or left out, even when
+// the connection went while a COMMIT was on its way.
+//
+// The promise to the host: TRUE means the row is in the database or in the
+// spool, and from the spool it will be in the database, across restarts
+// (the next InitializeData with the same connection and prefix forwards
+// what is left); FALSE means it will not be, and strError says why. A row
+// that the database refuses at commit, though its values passed every check
+// here, goes to the spool's rejected file with the database's reason.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "KRB.h"
+#include "RecordSchema.h"
+#include "RecordSetName.h"
+#include "SpoolNames.h"
+#include "dataaccess/ConnectionString.h"
+
+using ado::_com_error;
+
+namespace {
+
+// While caught up, the worker lets rows gather this long before it takes
+// them: one commit for many rows, not one per row of a slow plant.
+constexpr int64_t kGatherMs = 50;
+// A database that went away is tried again at most once a second.
+constexpr int64_t kRetryEveryMs = 1000;
+// The spool learns how far the database has got at most this often (it
+// rewrites a small state file and removes whole segments).
+constexpr int64_t kAcknowledgeEveryMs = 1000;
+// The smallest spool size a connection string may set.
+constexpr int64_t kMinSpoolBytes = int64_t{1} << 16;
+
+// "64M" => 67108864; digits with an optional K, M or G (powers of 1024).
+bool ParseBytes(const std::string& text, int64_t& bytes) {
+  if (text.empty()) return false;
+  int64_t n = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (n > (INT64_MAX - 9) / 10) return false;
+    n = n * 10 + (text[i] - '0');
+  }
+  if (i == 0) return false;
+  int shift = 0;
+  if (i < text.size()) {
+    const char unit = static_cast<char>(text[i] & ~0x20);
+    shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : -1;
+    if (shift < 0) return false;
+    ++i;
+    if (i < text.size() && (text[i] == 'B' || text[i] == 'b')) ++i;  // "MB"
+  }
+  if (i != text.size() || n > (INT64_MAX >> shift)) return false;
+  bytes = n << shift;
+  return true;
+}
+
+// The store's own keys of a connection string: where the spool lives, how
+// large it may grow, and how long Close waits for it to drain.
+BOOL ReadStoreKeys(const CString& conn, CString& root, CSpoolOptions& options, int64_t& closeWaitMs,
+                   CString& strError) {
+  ado::ConnectionProperties props;
+  CString reason;
+  if (!ado::ParseConnectionString(conn.view(), props, reason)) {
+    strError = reason;
+    return FALSE;
+  }
+  if (const std::string* s = props.Find("spool")) root = CString(*s);
+  if (const std::string* s = props.Find("spool size")) {
+    int64_t bytes = 0;
+    if (!ParseBytes(*s, bytes) || bytes < kMinSpoolBytes) {
+      strError = "连接字符串的Spool Size须为不小于64K的字节数(可带K, M或G)";
+      return FALSE;
+    }
+    options.nMaxBytes = bytes;
+  }
+  if (const std::string* s = props.Find("close wait")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(s->c_str(), &end);
+    if (s->empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
+      strError = "连接字符串的Close Wait须为0至3600秒";
+      return FALSE;
+    }
+    closeWaitMs = static_cast<int64_t>(seconds * 1000);
+  }
+  return TRUE;
+}
+
+CString DbErrorText(const _com_error& e) {
+  CString text;
+  text.Format(" Source :  %s description : %s ", static_cast<LPCTSTR>(e.Source()),
+              static_cast<LPCTSTR>(e.Description()));
+  return text;
+}
+
+}  // namespace
+
+// ---- The host's side ----
+
+int CKRB::StartForwarding(CString& strError) {
+  CString root;
+  CSpoolOptions options;
+  m_nCloseWaitMs = 5000;
+  if (!ReadStoreKeys(m_csSavePath, root, options, m_nCloseWaitMs, strError)) {
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  CString folder;
+  if (!SpoolFolderOf(root, m_csSavePath.view(), m_csPrefix.view(), folder, strError)) {
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  CString why;
+  if (!m_spool.Open(folder, options, why)) {
+    strError.Format("CKRB::InitializeData 本地缓存不能打开: %s", static_cast<LPCTSTR>(why));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  const CSpoolRecovery& recovery = m_spool.GetRecovery();
+  if (recovery.nFramesCut)
+    TRACE("CKRB: the spool %s ended torn; %d frames (%" PRId64 " bytes) cut\n", static_cast<LPCTSTR>(folder),
+          recovery.nFramesCut, recovery.nBytesCut);
+  if (!recovery.csDamage.IsEmpty())
+    TRACE("Error: the spool %s is damaged: %s\n", static_cast<LPCTSTR>(folder), static_cast<LPCTSTR>(recovery.csDamage));
+  m_csSpoolKey = m_spool.GetId();
+  int64_t progress = 0;
+  try {
+    progress = m_pConnection->ReadProgress(m_csSpoolKey);
+  } catch (const _com_error& e) {
+    strError = "CKRB::InitializeData" + DbErrorText(e);
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    m_spool.Close(why);
+    return FALSE;
+  }
+  m_nCommittedSeq = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(progress, 0)), m_spool.GetAckedSeq());
+  if (m_spool.GetLastSeq() > m_nCommittedSeq)
+    TRACE("CKRB: %llu rows left in the spool %s are forwarded\n",
+          static_cast<unsigned long long>(m_spool.GetLastSeq() - m_nCommittedSeq), static_cast<LPCTSTR>(folder));
+  m_csProviderName = m_pConnection->GetProviderName();
+  m_bStoresNaN = m_pConnection->AcceptsReal(NAN);
+  m_bStoresInfinity = m_pConnection->AcceptsReal(INFINITY);
+  m_tCheckedStart = m_tCheckedEnd = CTime();
+  m_aryPending.clear();
+  m_aryPendingSeq.clear();
+  m_bDbDown = m_bCatchingUp = false;
+  m_nRejectedSinceNotice = 0;
+  m_reader.reset();
+  m_bReadFresh = true;
+  m_nForwarded = m_nCommittedSeq;
+  m_bStopWorker = m_bDraining = m_bWorkerIdle = false;
+  m_nUrgentSeq = 0;
+  m_csNotice.Empty();
+  m_nNotices = m_nNoticesSeen = 0;
+  m_csShownTable = m_csCurTable;
+  m_pLiveConnection = m_pConnection;
+  try {
+    m_worker = std::thread(&CKRB::ForwardLoop, this);
+  } catch (const std::system_error& e) {
+    strError.Format("CKRB::InitializeData 不能启动写入数据库的线程: %s", e.what());
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    m_pLiveConnection = nullptr;
+    m_spool.Close(why);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A window that starts at the row's time must make a name start-up can read
+// back (local years 1970 to 9999); one such window is remembered, so that
+// the rows of an hour cost one comparison each.
+BOOL CKRB::CheckRowTime(CTime t, CString& strError) {
+  if (m_tCheckedEnd != CTime() && m_tCheckedStart <= t && t <= m_tCheckedEnd) return TRUE;
+  const CTime end = WindowEnd(t, m_uPeriod ? m_uPeriod : 1);
+  if (!CanNameWindow(t, end, m_uPeriod ? m_uPeriod : 1, m_frontTimes)) {
+    strError.Format("记录时间%s无法用作记录集名称: 记录集须在1970年至9999年之间",
+                    static_cast<LPCTSTR>(t.Format(kRecordTimeFormat)));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  m_tCheckedStart = t;
+  m_tCheckedEnd = end;
+  return TRUE;
+}
+
+int CKRB::SpoolRow(const CExtractInfo& info, CString& strError) {
+  if (!CheckRowValues(info, strError) || !CheckRowTime(info.tRecord, strError)) return FALSE;
+  std::unique_lock<std::mutex> lock(m_forwardMutex);
+  CString why;
+  if (!m_spool.Append(info, why)) {
+    strError.Format("CKRB::AddFields 此行不能保存: %s", static_cast<LPCTSTR>(why));
+    TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    return FALSE;
+  }
+  if (m_nNoticesSeen != m_nNotices) {
+    m_nNoticesSeen = m_nNotices;
+    strError = m_csNotice;
+    m_csNotice.Empty();
+  }
+  const bool wake = m_bWorkerIdle;
+  m_bWorkerIdle = false;
+  lock.unlock();
+  if (wake) m_wakeWorker.notify_one();
+  return TRUE;
+}
+
+int CKRB::Flush(UINT uWaitMs, CString& strError) {
+  if (!m_bInitialized) {
+    strError = "未初始化";
+    return FALSE;
+  }
+  if (m_uSaveType != kRecordModeDatabase) {
+    if (m_fileRecord.IsOpen()) m_fileRecord.Flush();
+    return TRUE;
+  }
+  if (!m_worker.joinable()) {
+    strError = "CKRB::Flush 没有写入数据库的线程";
+    return FALSE;
+  }
+  std::unique_lock<std::mutex> lock(m_forwardMutex);
+  CString why;
+  if (!m_spool.Sync(why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+  const uint64_t target = m_spool.GetLastSeq();
+  m_nUrgentSeq = std::max(m_nUrgentSeq, target);
+  m_bWorkerIdle = false;
+  m_wakeWorker.notify_one();
+  if (m_forwardedMoved.wait_for(lock, std::chrono::milliseconds(uWaitMs), [&] { return m_nForwarded >= target; }))
+    return TRUE;
+  strError.Format("CKRB::Flush %llu行仍在本地缓存等待写入数据库", static_cast<unsigned long long>(target - m_nForwarded));
+  return FALSE;
+}
+
+void CKRB::StopForwarding() {
+  if (!m_worker.joinable()) return;
+  std::unique_lock<std::mutex> lock(m_forwardMutex);
+  CString why;
+  if (!m_spool.Sync(why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+  const uint64_t target = m_spool.GetLastSeq();
+  m_bDraining = true;
+  m_bWorkerIdle = false;
+  m_wakeWorker.notify_one();
+  m_forwardedMoved.wait_for(lock, std::chrono::milliseconds(m_nCloseWaitMs),
+                            [&] { return m_nForwarded >= target; });
+  m_bStopWorker = true;
+  // A worker still waiting on the network is woken by its session failing.
+  if (m_nForwarded < target && m_pLiveConnection) m_pLiveConnection->Interrupt();
+  lock.unlock();
+  m_wakeWorker.notify_one();
+  m_worker.join();
+  m_pLiveConnection = nullptr;
+}
+
+// ---- The worker ----
+
+void CKRB::PostNotice(const CString& text) {
+  TRACE("CKRB: %s\n", static_cast<LPCTSTR>(text));
+  // A notice the host has not seen yet is kept before the new one.
+  if (m_csNotice.IsEmpty())
+    m_csNotice = text;
+  else
+    m_csNotice += "; " + text;
+  ++m_nNotices;
+}
+
+void CKRB::RejectRow(const CExtractInfo& info, uint64_t seq, const CString& csReason) {
+  std::lock_guard<std::mutex> hold(m_forwardMutex);
+  CString why;
+  if (!m_spool.AppendRejected(info, seq, csReason, why)) {
+    // Not even the rejected file takes it: the host hears of it at once.
+    CString text;
+    text.Format("CKRB::AddFields 被数据库拒绝的第%llu行(%s)不能记入本地缓存: %s", static_cast<unsigned long long>(seq),
+                static_cast<LPCTSTR>(csReason), static_cast<LPCTSTR>(why));
+    PostNotice(text);
+    return;
+  }
+  ++m_nRejectedSinceNotice;
+  m_csRejectReason = csReason;
+}
+
+void CKRB::PublishForwarded(uint64_t seq) {
+  m_nForwarded = seq;
+  m_csShownTable = m_csCurTable;
+  if (m_nRejectedSinceNotice) {
+    CString text;
+    text.Format("CKRB::AddFields %d行被数据库拒绝, 已记入%s/rejected.csv: %s", m_nRejectedSinceNotice,
+                static_cast<LPCTSTR>(m_spool.GetFolder()), static_cast<LPCTSTR>(m_csRejectReason));
+    PostNotice(text);
+    m_nRejectedSinceNotice = 0;
+  }
+  m_forwardedMoved.notify_all();
+}
+
+// Under the lock: waits until there is work, then takes the rows to forward
+// into m_aryBatch (none when a reconnect is due). false: stop.
+bool CKRB::TakeRows(std::unique_lock<std::mutex>& lock) {
+  m_aryBatch.clear();
+  int64_t nextTakeMs = 0;
+  for (;;) {
+    if (m_bStopWorker) return false;
+    const int64_t now = fw::CoarseMonotonicMs();
+    CString why;
+    // The spool's timed fsync, for rows that arrived and then none after.
+    if (!m_spool.SyncIfDue(now, why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+    if (m_bDbDown) {
+      const int64_t due = m_nLastAttemptMs + kRetryEveryMs - now;
+      if (due <= 0) return true;
+      m_wakeWorker.wait_for(lock, std::chrono::milliseconds(due));
+      continue;
+    }
+    if (m_bReadFresh || !m_reader) {
+      m_reader.emplace(m_spool, m_nCommittedSeq + 1, true);
+      m_bReadFresh = false;
+    }
+    const uint64_t last = m_spool.GetLastSeq();
+    const uint64_t taken = m_nCommittedSeq;
+    if (last > taken) {
+      // Rows wait: those still in the spool's buffer are written out once
+      // they have gathered a while, or at once when Close waits for them.
+      const bool urgent = m_bDraining || m_bCatchingUp || m_nUrgentSeq > taken;
+      if (!urgent && nextTakeMs == 0) nextTakeMs = now + kGatherMs;
+      if (urgent || now >= nextTakeMs) {
+        if (!m_spool.Flush(why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+        CExtractInfo info;
+        uint64_t seq = 0;
+        while (m_aryBatch.size() < static_cast<size_t>(kForwardBatch)) {
+          const int got = m_reader->Next(info, seq, why);
+          if (got == 1) {
+            m_aryBatch.emplace_back(info, seq);
+            continue;
+          }
+          if (got < 0) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+          break;
+        }
+        if (!m_aryBatch.empty()) return true;
+        // Nothing readable though rows wait: the spool is damaged where
+        // they are, and the next start sees it again.
+        m_wakeWorker.wait_for(lock, std::chrono::milliseconds(kRetryEveryMs));
+        continue;
+      }
+      m_wakeWorker.wait_for(lock, std::chrono::milliseconds(nextTakeMs - now));
+      continue;
+    }
+    // Caught up.
+    if (m_bCatchingUp) {
+      m_bCatchingUp = false;
+      CString text;
+      text.Format("CKRB::AddFields 数据库已恢复, 等待的%llu行已写入数据库",
+                  static_cast<unsigned long long>(m_nCommittedSeq - m_nBacklogFrom));
+      PostNotice(text);
+    }
+    m_bWorkerIdle = true;
+    m_wakeWorker.wait_for(lock, std::chrono::milliseconds(kAcknowledgeEveryMs));
+  }
+}
+
+void CKRB::ForwardLoop() {
+  std::unique_lock<std::mutex> lock(m_forwardMutex);
+  int64_t lastAckMs = fw::CoarseMonotonicMs();
+  while (TakeRows(lock)) {
+    lock.unlock();
+    ForwardRows();
+    lock.lock();
+    PublishForwarded(m_nCommittedSeq);
+    const int64_t now = fw::CoarseMonotonicMs();
+    if (now - lastAckMs >= kAcknowledgeEveryMs || m_spool.GetSegmentCount() > 1) {
+      lastAckMs = now;
+      CString why;
+      const uint64_t acked = std::min<uint64_t>(m_nCommittedSeq, m_spool.GetSyncedSeq());
+      if (!m_spool.Acknowledge(acked, why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+    }
+  }
+  lock.unlock();
+  // Rows placed and not committed stay in the spool: the next start sends
+  // them again from the last mark.
+  if (m_pRecordset) {
+    try {
+      m_pRecordset->Close();
+    } catch (const _com_error&) {
+    }
+    m_pRecordset = nullptr;
+  }
+  m_aryPending.clear();
+  m_aryPendingSeq.clear();
+}
+
+void CKRB::ForwardRows() {
+  if (m_bDbDown) {
+    Rejoin();
+    return;
+  }
+  try {
+    for (const auto& [info, seq] : m_aryBatch) {
+      if (seq <= m_nCommittedSeq) continue;  // in the database already
+      m_nPlacingSeq = seq;
+      CString why;
+      if (!PlaceRow(info, why)) RejectRow(info, seq, why);
+    }
+    CString why;
+    CommitRows(why);
+    // Rows rejected after the last commit are decided too.
+    if (!m_aryBatch.empty()) m_nCommittedSeq = std::max(m_nCommittedSeq, m_aryBatch.back().second);
+  } catch (const _com_error& e) {
+    EnterOutage(e);
+  }
+}
+
+// A new session; the progress mark says how far the database got, which
+// settles a commit whose answer the old session lost.
+void CKRB::Rejoin() {
+  m_nLastAttemptMs = fw::CoarseMonotonicMs();
+  try {
+    Reconnect();
+    const int64_t progress = m_pConnection->ReadProgress(m_csSpoolKey);
+    if (progress > 0 && static_cast<uint64_t>(progress) > m_nCommittedSeq) {
+      TRACE("CKRB: the rows up to %" PRId64 " were committed before the connection went\n", progress);
+      m_nCommittedSeq = static_cast<uint64_t>(progress);
+    }
+    m_bDbDown = false;
+    m_bReadFresh = true;
+    m_bCatchingUp = true;
+    m_nBacklogFrom = m_nCommittedSeq;
+    m_nLastCommitMs = fw::CoarseMonotonicMs();
+    TRACE("CKRB: the database takes rows again\n");
+  } catch (const _com_error& e) {
+    EnterOutage(e);  // still the same outage: the host heard of it when it began
+  }
+}
