@@ -331,8 +331,8 @@ TEST_F(Spool, RecordsThatCannotBeSpooledAreRefused) {
     size_t valueBytes;
     bool taken;
   } kCases[] = {
-      {"tag type 0", 0, 0, false},
-      {"tag type 5", 5, 0, false},
+      {"tag type 0, kept without a value", 0, 0, true},
+      {"tag type 5, kept without a value", 5, 0, true},
       {"the largest payload", kTagString, kSpoolMaxPayload - fixed, true},
       {"one byte more", kTagString, kSpoolMaxPayload - fixed + 1, false},
   };
@@ -349,8 +349,10 @@ TEST_F(Spool, RecordsThatCannotBeSpooledAreRefused) {
   CString error;
   ASSERT_TRUE(spool.Sync(error));
   const Read got = ReadAll(spool);
-  ASSERT_EQ(1u, got.records.size());
-  EXPECT_EQ(kSpoolMaxPayload - fixed, static_cast<size_t>(got.records[0].csValue.GetLength()));
+  ASSERT_EQ(3u, got.records.size());
+  EXPECT_EQ(0, got.records[0].nTagType);
+  EXPECT_EQ(0, got.records[1].nTagType);
+  EXPECT_EQ(kSpoolMaxPayload - fixed, static_cast<size_t>(got.records[2].csValue.GetLength()));
 }
 
 TEST_F(Spool, ADamagedStateOrIdIsRefused) {

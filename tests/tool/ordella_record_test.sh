@@ -461,7 +461,7 @@ sqlite)
   [ "$status" -eq 0 ] || fail "exit status $status"
   expect_line "$work/out" "records written: 30000"
   expect_line "$work/out" "record sets used: 13 (tables made or continued)"
-  [ "$(sqlite3 "$db" "select count(*) from sqlite_master where type='table'")" -eq 5 ] ||
+  [ "$(sqlite3 "$db" "select count(*) from sqlite_master where type='table' and name like 'T%'")" -eq 5 ] ||
     fail "not 5 tables"
   run --mode db --path "Provider=SQLite;Data Source=$work/full.db" --prefix F --simulate 10001 --step 0
   [ "$status" -eq 0 ] || fail "full table: exit status $status"

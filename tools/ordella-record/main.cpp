@@ -28,6 +28,7 @@
 #include "Options.h"
 #include "OrdellaDll.h"
 #include "ProcessSecrets.h"
+#include "RecordSetName.h"
 #include "RecordSetWatch.h"
 #include "Secrets.h"
 #include "SimulatedPlant.h"
@@ -201,6 +202,8 @@ class CRecorder {
 
   bool Start(const CString& csPath, const CString& csPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum) {
     m_watch.Begin();
+    m_csPrefix = csPrefix;
+    m_uPeriod = uPeriod ? uPeriod : 1;
     m_strWhere = "starting";
     bool bThrown = false;
     return Guarded(m_report, m_strWhere, bThrown, [&] {
@@ -210,6 +213,7 @@ class CRecorder {
         return false;
       }
       m_watch.See(m_dll.GetTableName());
+      LearnWindow();
       return true;
     });
   }
@@ -265,6 +269,7 @@ class CRecorder {
 
   // Closes the store (also after a failure); false when closing threw.
   bool Finish() {
+    if (!m_watch.TextMode()) FollowStore();
     m_csCurrent = m_dll.GetTableName();
     m_strWhere = "closing";
     const bool bOk = Guarded(m_report, m_strWhere, m_bStoreFailed, [&] { return m_dll.Close() != FALSE; });
@@ -312,7 +317,13 @@ class CRecorder {
     if (!csError.IsEmpty()) m_report.Error("warning: " + m_strWhere + ": " + Shown(csError));
     ++m_nAccepted;
     const int64_t nLineFeeds = LineFeeds(info);
-    if (m_watch.See(m_dll.GetTableName())) {
+    if (!m_watch.TextMode()) {
+      // The store forwards rows in the background: its current table is
+      // known once it has caught up, which is waited for only where the
+      // table may change (a record outside the window, a table filled).
+      if (++m_nSinceFollow >= kTableRows || !(m_tWindowStart <= info.tRecord && info.tRecord <= m_tWindowEnd))
+        FollowStore();
+    } else if (m_watch.See(m_dll.GetTableName())) {
       // Moving on closed the record set before: what it took is on disk.
       m_nAtSwitch = m_nAccepted - 1;
       m_nLineFeedsSinceSwitch = 0;
@@ -346,9 +357,35 @@ class CRecorder {
     return out;
   }
 
+  // Database mode: waits for the store to forward what it took, then notes
+  // its current table and that table's window.
+  void FollowStore() {
+    CString csError;
+    if (!m_dll.Flush(kFollowWaitMs, csError)) m_report.Error("warning: " + m_strWhere + ": " + Shown(csError));
+    m_watch.See(m_dll.GetTableName());
+    LearnWindow();
+  }
+  void LearnWindow() {
+    m_nSinceFollow = 0;
+    TableInfo info;
+    if (ParseRecordSetName(m_dll.GetTableName(), m_csPrefix, m_uPeriod, m_nameTimes, info)) {
+      m_tWindowStart = info.tStart;
+      m_tWindowEnd = info.tEnd;
+    } else {
+      m_tWindowStart = m_tWindowEnd = CTime();
+    }
+  }
+  static constexpr int64_t kTableRows = 10000;
+  static constexpr UINT kFollowWaitMs = 60000;
+
   COrdellaDll& m_dll;
   const CReporter& m_report;
   CRecordSetWatch m_watch;
+  CString m_csPrefix;
+  UINT m_uPeriod = 1;
+  fw::LocalTimeReader m_nameTimes;
+  CTime m_tWindowStart, m_tWindowEnd;  // of the store's current table, when last looked at
+  int64_t m_nSinceFollow = 0;
   std::string m_strWhere;
   int64_t m_nAccepted = 0;  // records AddFields took
   int64_t m_nAtSwitch = 0;  // of them, those before the current record set began

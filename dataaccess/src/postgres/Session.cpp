@@ -1,12 +1,11 @@
 #include "postgres/Session.h"
 
-#include <sys/socket.h>
-
 #include <string>
 #include <vector>
 
 #include "LeastRecentlyUsed.h"
 #include "framework/Codepage.h"
+#include "framework/Socket.h"
 #include "framework/Trace.h"
 
 #pragma GCC visibility push(hidden)
@@ -132,7 +131,7 @@ void PostgresSession::Interrupt() {
   std::lock_guard<std::mutex> hold(m_closing);
   if (!m_conn) return;
   const int fd = PQsocket(m_conn);
-  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  if (fd >= 0) fw::ShutdownSocket(fd);
 }
 
 const char* PostgresSession::InsertStatement(const std::string& table, const std::string& sql) {
