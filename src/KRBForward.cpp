@@ -82,6 +82,9 @@ BOOL ReadStoreKeys(const CString& conn, CString& root, CSpoolOptions& options, i
       return FALSE;
     }
     options.nMaxBytes = bytes;
+    // Only whole segments go once forwarded: a small spool needs small
+    // segments, or the one being filled would hold all of its room.
+    options.nSegmentBytes = std::clamp<int64_t>(bytes / 8, 4096, options.nSegmentBytes);
   }
   if (const std::string* s = props.Find("close wait")) {
     char* end = nullptr;

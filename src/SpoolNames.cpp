@@ -22,7 +22,7 @@ uint64_t Fnv1a(std::string_view s, uint64_t h = 0xcbf29ce484222325ull) {
   return h;
 }
 
-bool IsOurKey(std::string_view key) { return key == "spool" || key == "mode"; }
+bool IsOurKey(std::string_view key) { return ado::IsStoreKey(key) || key == "mode"; }
 
 constexpr size_t kPrefixBytes = 48;
 

@@ -225,6 +225,7 @@ TEST(SpoolNames, TargetDigestIgnoresPasswordOrderAndOurKeys) {
       "Provider=PostgreSQL;Host=db1;Port=5432;Database=plant;User ID=rec;PWD='other;one'",
       "  port = 5432 ; HOST=db1;provider=PostgreSQL;;Database=\"plant\";User ID=rec",
       "Provider=PostgreSQL;Host=db1;Port=5432;Database=plant;User ID=rec;Spool=/var/spool/x;Mode=forward",
+      "Provider=PostgreSQL;Host=db1;Port=5432;Database=plant;User ID=rec;Close Wait=60;Spool Size=2G",
       "Host=elsewhere;Provider=PostgreSQL;Host=db1;Port=5432;Database=plant;User ID=rec",
   };
   for (const char* s : kSame) EXPECT_EQ(base, Digest(s)) << s;
