@@ -167,7 +167,7 @@ class CKRB {
   uint64_t m_nPlacingSeq = 0;    // the spool number of the row being placed
   uint64_t m_nCommittedSeq = 0;  // every row up to it is committed or rejected
   bool m_bDbDown = false;
-  bool m_bCatchingUp = false;  // back after an outage, the backlog not yet all forwarded
+  bool m_bCatchingUp = false;   // back after an outage, the backlog not yet all forwarded
   uint64_t m_nBacklogFrom = 0;  // m_nCommittedSeq when the database came back
   CString m_csDbError;
   int64_t m_nLastCommitMs = 0;
@@ -175,8 +175,8 @@ class CKRB {
   int m_nRejectedSinceNotice = 0;
   CString m_csRejectReason;
   std::vector<std::pair<CExtractInfo, uint64_t>> m_aryBatch;  // taken from the spool
-  std::optional<CSpoolReader> m_reader;  // from m_nCommittedSeq + 1
-  bool m_bReadFresh = false;  // m_reader must start again after a failure
+  std::optional<CSpoolReader> m_reader;                       // from m_nCommittedSeq + 1
+  bool m_bReadFresh = false;                                  // m_reader must start again after a failure
 
   // The host's: what its checks of a row need without the worker.
   bool m_bStoresNaN = true;
@@ -184,7 +184,7 @@ class CKRB {
   fw::LocalTimeReader m_frontTimes;
   CTime m_tCheckedStart, m_tCheckedEnd;  // a window already known nameable
   int64_t m_nCloseWaitMs = 5000;
-  CString m_csSpoolKey;  // the spool's id, the key of its progress mark
+  CString m_csSpoolKey;      // the spool's id, the key of its progress mark
   CString m_csProviderName;  // the Source of the texts of refused values
 
   // Shared under m_forwardMutex.
@@ -200,6 +200,6 @@ class CKRB {
   uint64_t m_nForwarded = 0;   // the worker's m_nCommittedSeq, as last published
   CString m_csNotice;          // for the host's next call
   uint64_t m_nNotices = 0, m_nNoticesSeen = 0;
-  CString m_csShownTable;      // m_csCurTable, as last published
+  CString m_csShownTable;                // m_csCurTable, as last published
   ado::ConnectionPtr m_pLiveConnection;  // the worker's session, to interrupt it
 };

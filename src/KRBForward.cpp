@@ -133,7 +133,8 @@ int CKRB::StartForwarding(CString& strError) {
     TRACE("CKRB: the spool %s ended torn; %d frames (%" PRId64 " bytes) cut\n", static_cast<LPCTSTR>(folder),
           recovery.nFramesCut, recovery.nBytesCut);
   if (!recovery.csDamage.IsEmpty())
-    TRACE("Error: the spool %s is damaged: %s\n", static_cast<LPCTSTR>(folder), static_cast<LPCTSTR>(recovery.csDamage));
+    TRACE("Error: the spool %s is damaged: %s\n", static_cast<LPCTSTR>(folder),
+          static_cast<LPCTSTR>(recovery.csDamage));
   m_csSpoolKey = m_spool.GetId();
   int64_t progress = 0;
   try {
@@ -237,7 +238,8 @@ int CKRB::Flush(UINT uWaitMs, CString& strError) {
   m_wakeWorker.notify_one();
   if (m_forwardedMoved.wait_for(lock, std::chrono::milliseconds(uWaitMs), [&] { return m_nForwarded >= target; }))
     return TRUE;
-  strError.Format("CKRB::Flush %llu行仍在本地缓存等待写入数据库", static_cast<unsigned long long>(target - m_nForwarded));
+  strError.Format("CKRB::Flush %llu行仍在本地缓存等待写入数据库",
+                  static_cast<unsigned long long>(target - m_nForwarded));
   return FALSE;
 }
 
@@ -250,8 +252,7 @@ void CKRB::StopForwarding() {
   m_bDraining = true;
   m_bWorkerIdle = false;
   m_wakeWorker.notify_one();
-  m_forwardedMoved.wait_for(lock, std::chrono::milliseconds(m_nCloseWaitMs),
-                            [&] { return m_nForwarded >= target; });
+  m_forwardedMoved.wait_for(lock, std::chrono::milliseconds(m_nCloseWaitMs), [&] { return m_nForwarded >= target; });
   m_bStopWorker = true;
   // A worker still waiting on the network is woken by its session failing.
   if (m_nForwarded < target && m_pLiveConnection) m_pLiveConnection->Interrupt();

@@ -98,12 +98,12 @@ class CSpool {
  private:
   friend class CSpoolReader;
   struct Segment {
-    uint64_t nFirst = 0;  // the number in its name
-    uint64_t nLast = 0;   // the last frame's number; nFirst - 1 while empty
-    int64_t nSynced = 0;  // bytes a sync has reached (readers stop there)
+    uint64_t nFirst = 0;   // the number in its name
+    uint64_t nLast = 0;    // the last frame's number; nFirst - 1 while empty
+    int64_t nSynced = 0;   // bytes a sync has reached (readers stop there)
     int64_t nWritten = 0;  // bytes written out (readers of written records stop there)
-    int64_t nBytes = 0;   // bytes written and buffered
-    CString csDamage;     // why reading stops at nSynced, or empty
+    int64_t nBytes = 0;    // bytes written and buffered
+    CString csDamage;      // why reading stops at nSynced, or empty
   };
 
   CString PathOf(const char* name) const;

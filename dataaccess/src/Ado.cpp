@@ -233,9 +233,7 @@ void Connection::Interrupt() {
   if (m_impl->provider) m_impl->provider->Interrupt();
 }
 
-CString Connection::GetProviderName() const {
-  return m_impl->provider ? CString(m_impl->provider->Name()) : CString();
-}
+CString Connection::GetProviderName() const { return m_impl->provider ? CString(m_impl->provider->Name()) : CString(); }
 
 Provider* Connection::provider() const { return m_impl->provider.get(); }
 

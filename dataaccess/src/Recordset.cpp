@@ -95,9 +95,9 @@ struct Recordset::Impl {
   std::string table;              // its name as the database holds it
   bool storesNaN = true;
   bool storesInfinity = true;
-  size_t rows = 0;          // the started row included
-  bool editing = false;     // the last of those rows is the started one
-  Cell* started = nullptr;  // its cells, while editing
+  size_t rows = 0;                       // the started row included
+  bool editing = false;                  // the last of those rows is the started one
+  Cell* started = nullptr;               // its cells, while editing
   std::optional<ProgressMark> progress;  // for the next Update that stores rows
 
   Cell& CurrentCell(int index) {

@@ -519,7 +519,9 @@ TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
   s.Close();
   std::multiset<int> stored;
   for (const auto& table : db.Tables())
-    for (const auto& v : table == "ordella_spool_progress" ? std::vector<std::string>() : db.Query("SELECT \"位号值(整型)\" FROM " + db.Quote(table) + ";"))
+    for (const auto& v : table == "ordella_spool_progress"
+                             ? std::vector<std::string>()
+                             : db.Query("SELECT \"位号值(整型)\" FROM " + db.Quote(table) + ";"))
       stored.insert(std::atoi(v.c_str()));
   ExpectEachOnce(accepted, stored);
   EXPECT_EQ(350, db.Count(Name("OUT", t, 2, 0)));

@@ -113,7 +113,7 @@ bool ParseViewTime(std::string_view s, CViewTime& out, std::string& strWhy) {
 }
 
 const char* ViewUsageText() {
-  return "Usage: ordella-view list|query|plot [options]\n"
+  return "Usage: ordella-view list|query|plot|rejected [options]\n"
          "Reads back the record sets that the Ordella library writes; changes nothing.\n"
          "\n"
          "  list                 every record set of the prefix, oldest first: name, window,\n"
@@ -122,6 +122,9 @@ const char* ViewUsageText() {
          "  query                the records of the record sets that overlap --from/--to, in\n"
          "                       record-time order\n"
          "  plot --out FILE      a trend chart of the records' values (FILE.png or FILE.svg)\n"
+         "  rejected --file FILE the rows a database refused at commit, from a spool's\n"
+         "                       rejected.csv: spool number, time, names, type, value and\n"
+         "                       the database's reason (--format csv or jsonl; table is csv)\n"
          "\n"
          "Where (the settings words of ordella-record):\n"
          "  --mode text|db|1|2   text record sets (1) or database tables (2); default text\n"
@@ -177,8 +180,10 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
         opt.verb = ViewVerb::kQuery;
       else if (arg == "plot")
         opt.verb = ViewVerb::kPlot;
+      else if (arg == "rejected")
+        opt.verb = ViewVerb::kRejected;
       else {
-        strError = "unknown verb \"" + arg + "\" (list, query or plot)";
+        strError = "unknown verb \"" + arg + "\" (list, query, plot or rejected)";
         return false;
       }
       continue;
@@ -186,7 +191,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     Flag f;
     if (!ReadFlag(args, i, {"--help", "--quiet"},
                   {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--from", "--to", "--tag", "--event",
-                   "--format", "--encoding", "--out", "--size"},
+                   "--format", "--encoding", "--out", "--size", "--file"},
                   f, strError))
       return false;
     const std::string& value = f.value;
@@ -249,6 +254,9 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       else
         return bad("expected a file name ending in .png or .svg");
       opt.strOut = value;
+    } else if (flag("--file")) {
+      if (value.empty()) return bad("expected a file name");
+      opt.strFile = value;
     } else if (flag("--size")) {
       if (!ParseSize(value, opt.nWidth, opt.nHeight))
         return bad("expected WIDTHxHEIGHT, from 200x150 to 10000x10000 pixels");
@@ -256,7 +264,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
   }
   if (opt.bHelp) return true;
   if (opt.verb == ViewVerb::kNone) {
-    strError = "no verb given (list, query or plot)";
+    strError = "no verb given (list, query, plot or rejected)";
     return false;
   }
   // Two local times compare as the clock shows them: 02:50 before 02:10
@@ -273,6 +281,11 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
   }
   if (opt.verb != ViewVerb::kPlot && !opt.strOut.empty()) {
     strError = "--out is for plot only";
+    return false;
+  }
+  if ((opt.verb == ViewVerb::kRejected) != !opt.strFile.empty()) {
+    strError =
+        opt.strFile.empty() ? "rejected needs --file FILE (a spool's rejected.csv)" : "--file is for rejected only";
     return false;
   }
   if (opt.verb == ViewVerb::kPlot && bFormatGiven) {

@@ -15,7 +15,7 @@
 #include "framework/Time.h"
 #include "framework/Types.h"
 
-enum class ViewVerb { kNone, kList, kQuery, kPlot };
+enum class ViewVerb { kNone, kList, kQuery, kPlot, kRejected };
 
 struct ViewOptions {
   ViewVerb verb = ViewVerb::kNone;
@@ -37,7 +37,8 @@ struct ViewOptions {
   OutputFormat format = OutputFormat::kTable;
   OutputEncoding encoding = OutputEncoding::kUtf8;
 
-  std::string strOut;  // plot: a .png or .svg file
+  std::string strOut;   // plot: a .png or .svg file
+  std::string strFile;  // rejected: the spool's rejected.csv
   bool bSvg = false;
   int nWidth = 1200;
   int nHeight = 600;

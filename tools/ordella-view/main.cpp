@@ -17,6 +17,7 @@
 #include "Plot.h"
 #include "Query.h"
 #include "RecordSets.h"
+#include "Rejected.h"
 #include "Secrets.h"
 #include "ViewOptions.h"
 #include "framework/Codepage.h"
@@ -254,6 +255,10 @@ int main(int argc, char** argv) {
   if (opt.bHelp) {
     std::fputs(ViewUsageText(), stdout);
     return 0;
+  }
+  if (opt.verb == ViewVerb::kRejected) {
+    CNotes notes(false);
+    return ShowRejected(opt.strFile, opt.format, opt.encoding, STDOUT_FILENO, notes);
   }
   if (!LoadViewSavePath(opt, strError)) {
     std::fprintf(stderr, "ordella-view: %s\n", strError.c_str());
