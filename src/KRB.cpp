@@ -424,12 +424,17 @@ int CKRB::AddFieldsInFull(CExtractInfo& info, CString& strError) {
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return 0;
   }
+  // The database's current window is the worker's: only the record's time
+  // is traced here.
+  if (m_uSaveType == kRecordModeDatabase) {
+    TRACE("\n %s ", static_cast<LPCTSTR>(FormatTime(info.tRecord)));
+    return SpoolRow(info, strError);
+  }
   if (fw::TraceEnabled()) {
     TRACE("\n %s ", static_cast<LPCTSTR>(FormatTime(info.tRecord)));
     TRACE("\n start %s ", static_cast<LPCTSTR>(FormatTime(m_tStart)));
     TRACE("\n end %s \n", static_cast<LPCTSTR>(FormatTime(m_tEnd)));
   }
-  if (m_uSaveType == kRecordModeDatabase) return SpoolRow(info, strError);
 
   const CTime t = info.tRecord;
   if (!(m_tStart <= t && t <= m_tEnd) && !MoveToWindowOf(t, strError)) return 0;
