@@ -385,6 +385,9 @@ int CKRB::WriteRow(const CExtractInfo& info, CString& strError, bool commitNow) 
       } catch (const _com_error&) {
       }
     }
+    // A column missing is the table's fault, not the row's: the rows wait
+    // until a new session finds the table usable, or another table.
+    if (e.Error() == ado::kErrNoSuchColumn) throw;
     return RowError(e, strError);
   }
   m_aryPending.push_back(info);

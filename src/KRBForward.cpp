@@ -274,14 +274,16 @@ void CKRB::PostNotice(const CString& text) {
   ++m_nNotices;
 }
 
+// The rejected file is the worker's alone (the host's calls never touch
+// it), so its write and fsync go without the lock the host's calls take.
 void CKRB::RejectRow(const CExtractInfo& info, uint64_t seq, const CString& csReason) {
-  std::lock_guard<std::mutex> hold(m_forwardMutex);
   CString why;
   if (!m_spool.AppendRejected(info, seq, csReason, why)) {
     // Not even the rejected file takes it: the host hears of it at once.
     CString text;
     text.Format("CKRB::AddFields 被数据库拒绝的第%llu行(%s)不能记入本地缓存: %s", static_cast<unsigned long long>(seq),
                 static_cast<LPCTSTR>(csReason), static_cast<LPCTSTR>(why));
+    std::lock_guard<std::mutex> hold(m_forwardMutex);
     PostNotice(text);
     return;
   }

@@ -82,7 +82,9 @@ class CSpool {
   // REQUIRES: seq <= GetSyncedSeq().
   BOOL Acknowledge(uint64_t seq, CString& strError);
 
-  // Rows the database refused at commit, with its reason; fsync'd.
+  // Rows the database refused at commit, with its reason; fsync'd. Touches
+  // the rejected file only: it may run beside the other calls, from one
+  // thread at a time of its own.
   BOOL AppendRejected(const CExtractInfo& info, uint64_t seq, const CString& csReason, CString& strError);
 
   const CString& GetId() const { return m_csId; }  // 32 hex digits, fixed at creation
