@@ -151,6 +151,7 @@ def main():
                     help="some row must be FALSE, the first with a text, and TRUE rows must follow")
     ap.add_argument("--expect-rejected", action="store_true", help="some TRUE row must be in a rejected file")
     ap.add_argument("--note", default="", help="what the drill did, for the details")
+    ap.add_argument("--problem", action="append", default=[], help="a failure the drill itself saw")
     a = ap.parse_args()
 
     runs = []
@@ -167,7 +168,7 @@ def main():
         results.update(r.results)
         in_flight |= r.in_flight(a.kill_grace_s)
 
-    problems = []
+    problems = list(a.problem)
     try:
         if a.text:
             found, sets = text_values(a.text, a.prefix)

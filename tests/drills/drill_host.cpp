@@ -15,7 +15,8 @@
 //   start <unix µs> pid <pid> mode <m> rate <r>
 //   init <T|F> <µs> [error text]
 //   <value> <T|F|X> <µs of the call> <ms since start>   (X: it raised)
-//   msg <value> <text>      the call's error text, when it differs from the last
+//   msg <value> <text>      the call's error text, when it differs from the last,
+//                           and with the first FALSE or raise after a TRUE
 //   close <T|F|X> <µs> [what it raised]
 //   end handed <n> true <n> false <n> raised <n> longest_us <n>
 // Texts are the library's code page 936 bytes with line ends made blanks.
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
   const long long end = o.seconds >= 0 ? t0 + static_cast<long long>(o.seconds * 1e9) : -1;
   long long handed = 0, nTrue = 0, nFalse = 0, nRaised = 0, longestUs = 0;
   std::string lastMsg;
+  char lastResult = 'T';
   for (long long i = 0; o.count < 0 || i < o.count; ++i) {
     if (g_stop) break;
     if (o.rate > 0) {
@@ -220,11 +222,14 @@ int main(int argc, char** argv) {
     char line[96];
     std::snprintf(line, sizeof line, "%lld %c %lld %lld", value, result, us, (b - t0) / 1000000);
     log.Line(line);
+    // The first refusal after accepted rows is always told with its text,
+    // even when an accepted row said the same.
     const std::string msg = raised.empty() ? OneLine(e.view()) : OneLine(raised);
-    if (msg != lastMsg) {
+    if (msg != lastMsg || (result != 'T' && lastResult == 'T')) {
       log.Line("msg " + std::to_string(value) + " " + msg);
       lastMsg = msg;
     }
+    lastResult = result;
   }
 
   std::string closed = "T", said;
