@@ -87,6 +87,13 @@ def spooled_values(root):
     return values
 
 
+def spool_folders(root):
+    """The spool folders under root that a store made (they hold its id)."""
+    if not root or not os.path.isdir(root):
+        return []
+    return sorted(f for f in os.listdir(root) if os.path.exists(os.path.join(root, f, "id")))
+
+
 class Run:
     """One host run as its log tells it."""
 
@@ -180,6 +187,7 @@ def main():
         problems.append("cannot read the record sets: %s" % e)
     rejected, rejected_rows, rejected_files = rejected_values(a.spool)
     spooled = spooled_values(a.spool)
+    folders = spool_folders(a.spool)
 
     true = {v for v, c in results.items() if c == "T"}
     false = {v for v, c in results.items() if c == "F"}
@@ -205,6 +213,9 @@ def main():
         problems.append("%d values stored more than once (first %s)" % (len(duplicated), sorted(duplicated)[:5]))
     if found_false:
         problems.append("%d rows stored after FALSE or a raise (first %s)" % (len(found_false), sorted(found_false)[:5]))
+    if len(folders) > 1:
+        problems.append("the runs used %d spools (%s): their connection strings named different folders" % (
+            len(folders), ", ".join(folders)))
     if foreign:
         problems.append("%d stored values no host handed over" % len(foreign))
     if raised:

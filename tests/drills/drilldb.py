@@ -2,7 +2,8 @@
 """The drills' databases through their command-line clients (psql, mariadb,
 sqlite3), as the test suites read them.
 
-  drilldb.py (--pg FILE | --mariadb FILE | --sqlite DB) -c SQL    runs SQL, prints what it returns
+  drilldb.py (--pg FILE | --mariadb FILE | --sqlite DB) -c SQL           runs SQL, prints what it returns
+  drilldb.py (--pg FILE | --mariadb FILE | --sqlite DB) --drop PREFIX    drops the prefix's record sets
 
 FILE holds a connection string of the store. Exits non-zero, with the
 client's message, when the statement fails.
@@ -125,11 +126,16 @@ class Sqlite:
         return self.query("SELECT name FROM sqlite_master WHERE type = 'table';").split("\n")
 
 
+def record_sets(db, prefix):
+    """The tables the store made for the prefix, by name."""
+    return sorted(t.strip() for t in db.tables() if t.strip().startswith(prefix)
+                  and NAME_TAIL.match(t.strip()[len(prefix):]))
+
+
 def stored_values(db, prefix):
     """The integer column of every table of the prefix: (Counter of values,
     table count)."""
-    names = sorted(t.strip() for t in db.tables() if t.strip().startswith(prefix)
-                   and NAME_TAIL.match(t.strip()[len(prefix):]))
+    names = record_sets(db, prefix)
     found = collections.Counter()
     for k in range(0, len(names), 200):
         part = names[k:k + 200]
@@ -151,11 +157,17 @@ def main():
     src.add_argument("--pg", metavar="CONN_FILE")
     src.add_argument("--mariadb", metavar="CONN_FILE")
     src.add_argument("--sqlite", metavar="DB_FILE")
-    ap.add_argument("-c", dest="sql", required=True)
+    what = ap.add_mutually_exclusive_group(required=True)
+    what.add_argument("-c", dest="sql")
+    what.add_argument("--drop", metavar="PREFIX")
     a = ap.parse_args()
     db = open_database(a.pg, a.mariadb, a.sqlite)
     try:
-        sys.stdout.write(db.query(a.sql))
+        if a.drop:
+            for t in record_sets(db, a.drop):
+                db.query("DROP TABLE %s;" % quote_name(t))
+        else:
+            sys.stdout.write(db.query(a.sql))
     except RuntimeError as e:
         print(e, file=sys.stderr)
         return 1

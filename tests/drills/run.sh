@@ -45,8 +45,8 @@
 #                   added back
 # Every drill ends with a host run that records nothing: its InitializeData
 # finds what the others left in the spool and its Close (Close Wait 120)
-# forwards it. One connection string serves all runs of a drill, since the
-# spool's folder is named after it.
+# forwards it; its connection string is the others' with Close Wait=120, a
+# key of the store's that names the same spool.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -85,7 +85,8 @@ results=$work/results.tsv
 # Each run's tables get prefixes of their own: a spool's progress is kept
 # in the database, and a new spool must not meet an old one's.
 token=$(od -An -tx1 -N3 /dev/urandom | tr -d ' \n')
-close_wait=120
+# Close Wait of the last run of a drill; the others keep the default (5 s).
+drain_wait=120
 started=$(date +%s)
 
 say() { printf 'drills: %s\n' "$*"; }
@@ -203,7 +204,7 @@ restore() {
 }
 
 # A drill's folder, prefix and connection string: $d, $prefix, $d/conn
-# (the base string, the spool under $d, Close Wait and any further pairs).
+# (the base string, the spool under $d and any further pairs).
 begin() { # NAME PREFIX_WORD BASE_CONNECTION [PAIRS]
   name=$1
   d=$work/$1
@@ -211,7 +212,7 @@ begin() { # NAME PREFIX_WORD BASE_CONNECTION [PAIRS]
   prefix=$2$token
   local conn=$3
   if [ "$spool_keys" = 1 ] && [ "$3" != text ]; then
-    conn="$conn;Spool=$d/spool;Close Wait=$close_wait${4:+;$4}"
+    conn="$conn;Spool=$d/spool${4:+;$4}"
   fi
   (
     umask 077
@@ -227,13 +228,13 @@ begin() { # NAME PREFIX_WORD BASE_CONNECTION [PAIRS]
 
 # One host run in the background ($host_pid); LOG names its log.
 start_host() { # LOG FLAGS...
-  local log=$1
+  local log=$1 conn=${host_conn:-$d/conn}
   shift
-  "${in_ns[@]}" "$host_bin" --conn-file "$d/conn" --prefix "$prefix" --log "$d/$log.log" "$@" \
+  "${in_ns[@]}" "$host_bin" --conn-file "$conn" --prefix "$prefix" --log "$d/$log.log" "$@" \
     >>"$d/host.out" 2>&1 &
   host_pid=$!
   bg+=("$host_pid")
-  logs+=("$d/$log.log")
+  logs+=("$d/$log.log:${host_wait:-5}")
 }
 
 # Tells the running host to stop (it then closes) and waits for it.
@@ -243,9 +244,15 @@ stop_host() {
   rm -f "$d/stop"
 }
 
-# The run that finds and forwards what the others left.
+# The run that finds and forwards what the others left: the same
+# connection string with a long Close Wait, which names the same spool.
 drain() {
-  start_host drain --count 0
+  if [ "$spool_keys" = 1 ]; then
+    printf '%s;Close Wait=%s\n' "$(cat "$d/conn")" "$drain_wait" >"$d/conn.drain"
+    host_conn=$d/conn.drain host_wait=$drain_wait start_host drain --count 0
+  else
+    start_host drain --count 0
+  fi
   wait "$host_pid" 2>/dev/null
 }
 
@@ -263,10 +270,13 @@ check() { # SOURCE_FLAG SOURCE [CHECK FLAGS...]
   local args=(--name "$name" --prefix "$prefix" "$1" "$2" --spool "$d/spool" --results "$results")
   shift 2
   local l p
-  for l in "${logs[@]}"; do args+=(--log "$l:$close_wait"); done
+  for l in "${logs[@]}"; do args+=(--log "$l"); done
   for p in "${problems[@]}"; do args+=(--problem "$p"); done
   python3 "$here/check.py" "${args[@]}" "$@" | tee "$d/check.out"
-  return "${PIPESTATUS[0]}"
+  local rc=${PIPESTATUS[0]}
+  # A failed drill's tables stay for a look; a passed one's go.
+  if [ "$rc" = 0 ] && [ "$1" != --text ]; then python3 "$here/drilldb.py" "$1" "$2" --drop "$prefix"; fi
+  return "$rc"
 }
 
 skip() { # REASON
@@ -304,7 +314,7 @@ drill_pg_baseline() {
   start_host run1 --rate 10000 --seconds 5
   wait "$host_pid"
   drain
-  check --pg "$d/conn"
+  check --pg "$work/pg.conn"
 }
 
 drill_pg_stop() {
@@ -318,7 +328,7 @@ drill_pg_stop() {
   sleep_s 5
   stop_host
   drain
-  check --pg "$d/conn"
+  check --pg "$work/pg.conn"
 }
 
 drill_pg_kill() {
@@ -335,7 +345,7 @@ drill_pg_kill() {
   start_host run2 --rate 10000 --start 100000001 --seconds 3
   wait "$host_pid"
   drain
-  check --pg "$d/conn"
+  check --pg "$work/pg.conn"
 }
 
 drill_pg_frozen() {
@@ -349,7 +359,7 @@ drill_pg_frozen() {
   sleep_s 5
   stop_host
   drain
-  check --pg "$d/conn"
+  check --pg "$work/pg.conn"
 }
 
 drill_pg_partition() {
@@ -481,7 +491,7 @@ drill_mariadb_restart() {
   sleep_s 5
   stop_host
   drain
-  check --mariadb "$d/conn"
+  check --mariadb "$work/ma.conn"
 }
 
 drill_spool_full() {
@@ -497,7 +507,7 @@ drill_spool_full() {
   sleep_s 3
   stop_host
   drain
-  check --pg "$d/conn" --expect-false
+  check --pg "$work/pg.conn" --expect-false
 }
 
 # Adds CHECK (CONDITION) to each table of the prefix that lacks it, for
@@ -545,7 +555,7 @@ drill_pg_check_7th() {
   sleep_s 3
   stop_host
   drain
-  check --pg "$d/conn" --expect-rejected
+  check --pg "$work/pg.conn" --expect-rejected
 }
 
 drill_pg_check_all() {
@@ -557,7 +567,7 @@ drill_pg_check_all() {
   sleep_s 3
   stop_host
   drain
-  check --pg "$d/conn"
+  check --pg "$work/pg.conn"
 }
 
 drill_pg_column_drop() {
@@ -582,7 +592,7 @@ drill_pg_column_drop() {
   sleep_s 4
   stop_host
   drain
-  check --pg "$d/conn"
+  check --pg "$work/pg.conn"
 }
 
 # Without a spool in the library the keys of ours reach the database and
@@ -602,6 +612,7 @@ fi
 (
   umask 077
   printf '%s\n' "$pg_conn" >"$work/pg.conn"
+  printf '%s\n' "$ma_conn" >"$work/ma.conn"
 )
 
 trap 'exit 130' INT TERM
