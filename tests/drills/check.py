@@ -157,6 +157,8 @@ def main():
     ap.add_argument("--expect-false", action="store_true",
                     help="some row must be FALSE, the first with a text, and TRUE rows must follow")
     ap.add_argument("--expect-rejected", action="store_true", help="some TRUE row must be in a rejected file")
+    ap.add_argument("--no-rejected", action="store_true",
+                    help="no TRUE row may be in a rejected file: a fault of the table keeps rows waiting")
     ap.add_argument("--note", default="", help="what the drill did, for the details")
     ap.add_argument("--problem", action="append", default=[], help="a failure the drill itself saw")
     a = ap.parse_args()
@@ -246,6 +248,9 @@ def main():
                 problems.append("the first FALSE row (%d) came without a text" % v)
             if not any(results[w] == "T" for w in order[f_at[-1] + 1:]):
                 problems.append("no TRUE row after the last FALSE: the store did not take rows again")
+    if a.no_rejected and rejected_true:
+        problems.append("%d TRUE rows went to the rejected file instead of waiting (first %s)" % (
+            len(rejected_true), sorted(rejected_true)[:5]))
     if a.expect_rejected and not rejected_true:
         problems.append("no TRUE row in a rejected file: the database refused nothing, or it was not told")
 

@@ -42,7 +42,7 @@
 #                   prefix for 8 s: the refused rows go to rejected.csv
 #   pg-check-all    a CHECK that refuses every row, for 6 s
 #   pg-column-drop  a column of the current table dropped for 8 s, then
-#                   added back
+#                   added back: the rows wait (none goes to rejected.csv)
 # Every drill ends with a host run that records nothing: its InitializeData
 # finds what the others left in the spool and its Close (Close Wait 120)
 # forwards it; its connection string is the others' with Close Wait=120, a
@@ -267,7 +267,8 @@ wait_result() { # LOG R S
 }
 
 check() { # SOURCE_FLAG SOURCE [CHECK FLAGS...]
-  local args=(--name "$name" --prefix "$prefix" "$1" "$2" --spool "$d/spool" --results "$results")
+  local source=("$1" "$2")
+  local args=(--name "$name" --prefix "$prefix" "${source[@]}" --spool "$d/spool" --results "$results")
   shift 2
   local l p
   for l in "${logs[@]}"; do args+=(--log "$l"); done
@@ -275,7 +276,7 @@ check() { # SOURCE_FLAG SOURCE [CHECK FLAGS...]
   python3 "$here/check.py" "${args[@]}" "$@" | tee "$d/check.out"
   local rc=${PIPESTATUS[0]}
   # A failed drill's tables stay for a look; a passed one's go.
-  if [ "$rc" = 0 ] && [ "$1" != --text ]; then python3 "$here/drilldb.py" "$1" "$2" --drop "$prefix"; fi
+  if [ "$rc" = 0 ] && [ "${source[0]}" != --text ]; then python3 "$here/drilldb.py" "${source[@]}" --drop "$prefix"; fi
   return "$rc"
 }
 
@@ -592,7 +593,7 @@ drill_pg_column_drop() {
   sleep_s 4
   stop_host
   drain
-  check --pg "$work/pg.conn"
+  check --pg "$work/pg.conn" --no-rejected
 }
 
 # Without a spool in the library the keys of ours reach the database and
