@@ -288,9 +288,6 @@ skip() { # REASON
 psql_db() { python3 "$here/drilldb.py" --pg "$work/pg.conn" -c "$1"; }
 sql_error() { grep -m1 ERROR "$d/sql.err"; }
 
-# Phases last these seconds.
-sleep_s() { sleep "$1"; }
-
 need_pg() {
   [ -n "$pg_conn" ] || {
     say "$name: FAILED: no PostgreSQL test cluster"
@@ -303,7 +300,7 @@ drill_text_kill() {
   begin text-kill TK text
   printf '%s\n' "$d/text" >"$d/conn"
   start_host run1 --mode 1 --rate 10000 --seconds 60
-  sleep_s 3
+  sleep 3
   kill -9 "$host_pid"
   wait "$host_pid" 2>/dev/null
   check --text "$d/text"
@@ -322,11 +319,11 @@ drill_pg_stop() {
   begin pg-stop STOP "$pg_conn"
   need_pg || return 1
   start_host run1 --rate 10000 --until "$d/stop"
-  sleep_s 5
+  sleep 5
   pg_stop || problems+=("the server did not stop")
-  sleep_s 40
+  sleep 40
   pg_start || problems+=("the server did not start again")
-  sleep_s 5
+  sleep 5
   stop_host
   drain
   check --pg "$work/pg.conn"
@@ -336,12 +333,12 @@ drill_pg_kill() {
   begin pg-kill KILL "$pg_conn"
   need_pg || return 1
   start_host run1 --rate 10000 --until "$d/stop"
-  sleep_s 5
+  sleep 5
   pg_stop || problems+=("the server did not stop")
-  sleep_s 15
+  sleep 15
   kill -9 "$host_pid"
   wait "$host_pid" 2>/dev/null
-  sleep_s 15
+  sleep 15
   pg_start || problems+=("the server did not start again")
   start_host run2 --rate 10000 --start 100000001 --seconds 3
   wait "$host_pid"
@@ -353,11 +350,11 @@ drill_pg_frozen() {
   begin pg-frozen FROZ "$pg_conn"
   need_pg || return 1
   start_host run1 --rate 2000 --until "$d/stop"
-  sleep_s 5
+  sleep 5
   pg_freeze
-  sleep_s 20
+  sleep 20
   pg_thaw
-  sleep_s 5
+  sleep 5
   stop_host
   drain
   check --pg "$work/pg.conn"
@@ -401,16 +398,16 @@ drill_pg_partition() {
   sed -i "s/Host=[^;]*/Host=$net.1/; s/Port=[^;]*/Port=$rport/" "$d/conn"
   in_ns=(ip netns exec "$ns")
   start_host run1 --rate 2000 --until "$d/stop"
-  sleep_s 5
+  sleep 5
   ip netns exec "$ns" nft -f - <<EOF || problems+=("the partition could not be made")
 table inet ordella_drill {
   chain input { type filter hook input priority 0; iifname "$vb" drop; }
   chain output { type filter hook output priority 0; oifname "$vb" drop; }
 }
 EOF
-  sleep_s 20
+  sleep 20
   ip netns exec "$ns" nft delete table inet ordella_drill
-  sleep_s 5
+  sleep 5
   stop_host
   drain
   check --pg "$work/pg.conn"
@@ -439,7 +436,7 @@ drill_pg_commit_cut() {
       break # the store sends no COMMIT of its own: nothing to cut
     fi
   done
-  sleep_s 3
+  sleep 3
   stop_host
   drain
   read -r _ commits _ cuts _ connections <"$d/relay.status"
@@ -451,7 +448,7 @@ drill_sqlite_locked() {
   local db=$work/sqlite-locked/rec.db
   begin sqlite-locked SQL "Provider=SQLite;Data Source=$db"
   start_host run1 --rate 2000 --until "$d/stop"
-  sleep_s 5
+  sleep 5
   # Another writer takes the file's write lock, tells when it has it, and
   # holds it for 30 s.
   python3 - "$db" >"$d/locker.out" 2>&1 <<'EOF' &
@@ -472,7 +469,7 @@ EOF
   done
   grep -q locked "$d/locker.out" || problems+=("the other writer did not get the lock: $(cat "$d/locker.out")")
   wait "$locker"
-  sleep_s 5
+  sleep 5
   stop_host
   drain
   check --sqlite "$db"
@@ -485,11 +482,11 @@ drill_mariadb_restart() {
     return 1
   }
   start_host run1 --rate 2000 --until "$d/stop"
-  sleep_s 5
+  sleep 5
   ma_stop || problems+=("the server did not stop")
-  sleep_s 20
+  sleep 20
   ma_start || problems+=("the server did not start again")
-  sleep_s 5
+  sleep 5
   stop_host
   drain
   check --mariadb "$work/ma.conn"
@@ -499,13 +496,13 @@ drill_spool_full() {
   begin spool-full FULL "$pg_conn" "Spool Size=1048576"
   need_pg || return 1
   start_host run1 --rate 5000 --until "$d/stop"
-  sleep_s 3
+  sleep 3
   pg_stop || problems+=("the server did not stop")
   wait_result run1 F 60 || problems+=("no row turned FALSE within 60 s of the outage")
-  sleep_s 3
+  sleep 3
   pg_start || problems+=("the server did not start again")
   wait_result run1 T 60 || problems+=("rows stayed FALSE for 60 s after the server was back")
-  sleep_s 3
+  sleep 3
   stop_host
   drain
   check --pg "$work/pg.conn" --expect-false
@@ -551,9 +548,9 @@ drill_pg_check_7th() {
   begin pg-check-7th SEVEN "$pg_conn"
   need_pg || return 1
   start_host run1 --rate 2000 --until "$d/stop"
-  sleep_s 4
+  sleep 4
   refuse_rows '"位号值(整型)" % 7 <> 0' 8
-  sleep_s 3
+  sleep 3
   stop_host
   drain
   check --pg "$work/pg.conn" --expect-rejected
@@ -563,9 +560,9 @@ drill_pg_check_all() {
   begin pg-check-all ALLREF "$pg_conn"
   need_pg || return 1
   start_host run1 --rate 2000 --until "$d/stop"
-  sleep_s 4
+  sleep 4
   refuse_rows '"位号值(整型)" < 0' 6
-  sleep_s 3
+  sleep 3
   stop_host
   drain
   check --pg "$work/pg.conn"
@@ -577,7 +574,7 @@ drill_pg_column_drop() {
   # 8,000 rows before the drop: the first table (10,000) is still the
   # current one.
   start_host run1 --rate 2000 --until "$d/stop"
-  sleep_s 4
+  sleep 4
   local table
   table=$(psql_db "SELECT max(tablename) FROM pg_tables WHERE schemaname = current_schema()
                    AND starts_with(tablename, '$prefix');")
@@ -586,11 +583,11 @@ drill_pg_column_drop() {
   else
     psql_db "ALTER TABLE \"$table\" DROP COLUMN \"位号值(字符型)\";" 2>>"$d/sql.err" ||
       problems+=("the column could not be dropped: $(sql_error)")
-    sleep_s 8
+    sleep 8
     psql_db "ALTER TABLE \"$table\" ADD COLUMN \"位号值(字符型)\" varchar(50);" 2>>"$d/sql.err" ||
       problems+=("the column could not be added back: $(sql_error)")
   fi
-  sleep_s 4
+  sleep 4
   stop_host
   drain
   check --pg "$work/pg.conn" --no-rejected
