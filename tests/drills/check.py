@@ -16,7 +16,8 @@ line) and the rejected files under the spool root, and counts:
   foreign     stored values no host handed over
 
 A host that was killed (its log has no close line) may lose the rows of
-its last second; those are told apart and allowed. A missing row that is
+its last second; those are told apart and allowed. So may the row of the
+call the kill cut short be stored without a line in the log. A missing row that is
 still in a spool segment is named as such: the backlog did not drain.
 Exits 0 when the drill passed, 1 when it failed, 2 on a usage error.
 """
@@ -107,13 +108,18 @@ class Run:
         self.init = None  # (ok, us, text)
         self.close = None  # (result, us, text)
         self.order = []
+        self.first = None
         with open(path, "rb") as f:
             for raw in f:
                 if not raw.endswith(b"\n"):
                     continue  # the line a kill cut
                 line = raw.decode("gbk", "replace").rstrip("\n")
                 head, _, rest = line.partition(" ")
-                if head == "init":
+                if head == "start":
+                    words = rest.split(" ")
+                    if "first" in words:
+                        self.first = int(words[words.index("first") + 1])
+                elif head == "init":
                     ok, us, text = (rest.split(" ", 2) + ["", ""])[:3]
                     self.init = (ok, int(us), text)
                 elif head == "close":
@@ -137,6 +143,12 @@ class Run:
             return set()
         last = self.ms[self.order[-1]]
         return {v for v in self.order if self.ms[v] >= last - grace_s * 1000}
+
+    def cut_short(self):
+        """The value of the call a kill cut short, whose line never came."""
+        if not self.killed or not self.init or self.init[0] != "T":
+            return set()
+        return {self.order[-1] + 1} if self.order else {self.first} if self.first is not None else set()
 
 
 def main():
@@ -165,10 +177,10 @@ def main():
 
     runs = []
     for spec in a.log:
-        path, _, wait = spec.partition(":")
+        path, _, wait = spec.rpartition(":") if ":" in spec else (spec, "", "")
         runs.append(Run(path, float(wait) if wait else 5.0))
 
-    results, in_flight = {}, set()
+    results, in_flight, cut_short = {}, set(), set()
     for r in runs:
         overlap = set(results) & set(r.results)
         if overlap:
@@ -176,6 +188,7 @@ def main():
             return 2
         results.update(r.results)
         in_flight |= r.in_flight(a.kill_grace_s)
+        cut_short |= r.cut_short()
 
     problems = list(a.problem)
     try:
@@ -201,7 +214,7 @@ def main():
     duplicated = {v for v, n in found.items() if n > 1} | {v for v, n in rejected.items() if n > 1} | (
         stored & set(rejected))
     found_false = (stored | set(rejected)) & (false | raised)
-    foreign = (stored | set(rejected)) - set(results)
+    foreign = (stored | set(rejected)) - set(results) - cut_short
     rejected_true = set(rejected) & true
     longest_us = max([r.longest_us for r in runs] + [r.init[1] for r in runs if r.init] + [0])
     longest_close_us = max([r.close[1] for r in runs if r.close] + [0])

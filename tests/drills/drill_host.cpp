@@ -12,7 +12,7 @@
 //
 // The log gets one write(2) a line and no fsync: a kill -9 loses at most
 // the line in flight, and a line in the log was returned to the host.
-//   start <unix µs> pid <pid> mode <m> rate <r>
+//   start <unix µs> pid <pid> mode <m> rate <r> first <value>
 //   init <T|F> <µs> [error text]
 //   <value> <T|F|X> <µs of the call> <ms since start>   (X: it raised)
 //   msg <value> <text>      the call's error text, when it differs from the last,
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   Log log(o.log);
   log.Line("start " + std::to_string(NowNs(CLOCK_REALTIME) / 1000) + " pid " + std::to_string(getpid()) + " mode " +
-           std::to_string(o.mode) + " rate " + std::to_string(o.rate));
+           std::to_string(o.mode) + " rate " + std::to_string(o.rate) + " first " + std::to_string(o.start));
 
   COrdellaDll store;
   CString error;
