@@ -23,9 +23,10 @@
 //   spool     bytes per row of the backlog's segment files while it waits
 // PostgreSQL needs ORDELLA_TEST_PG and, for the frozen and stopped cases and
 // the drain, the state file of scripts/pg-test-cluster ($ORDELLA_PG_STATE)
-// of that same cluster; without them those rows say so. As root (pg_ctl
-// runs as postgres). Exits 1 when a goal is missed. ORDELLA_BENCH_ONLY=latency
-// or drain runs that part alone.
+// of that same cluster; without them those rows say so. Run by the user
+// that started the cluster (as root, pg_ctl runs as postgres, as the script
+// does). Exits 1 when a goal is missed. ORDELLA_BENCH_ONLY=latency or drain
+// runs that part alone.
 //   ordella_bench_forward [--quick]
 #include <sys/prctl.h>
 #include <time.h>
