@@ -10,8 +10,10 @@
 //                                   (connections refused), then started
 //                                   again on its port
 //               SQLite up           an SQLite file in the run's folder
-//             goal: p100 <= 50 ms in each. After each run Flush waits until
-//             every row is committed; the rows found in PostgreSQL are
+//             goal: p100 <= 50 ms and no FALSE in each. Beside them: the
+//             calls over 1 and 10 ms, when the slowest came and the outage
+//             was (seconds into the run), and how long Flush then took to
+//             see every row committed; the rows found in PostgreSQL are
 //             counted against those taken.
 //   drain     PostgreSQL frozen, 10^6 rows (--quick: 2 * 10^5) appended into
 //             the spool, then thawed: rows a second from the thaw until
@@ -97,7 +99,7 @@ double Percentile(std::vector<double> v, double p) {
 void LatencyHeader(double seconds) {
   std::printf("\nAddFields in database mode, %.0f rows/s for %.0f s (us a call)\n", kRate, seconds);
   std::printf("  %-26s %8s %6s %8s %8s %10s %6s %6s  %-26s goal\n", "case", "rows", "FALSE", "p50", "p99", "p100",
-              ">1ms", ">10ms", "worst at / outage / drain");
+              ">1ms", ">10ms", "worst at / outage / flush");
 }
 
 void LatencyRow(const char* what, const Latency& l) {
