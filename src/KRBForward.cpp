@@ -35,8 +35,9 @@ namespace {
 constexpr int64_t kGatherMs = 50;
 // A database that went away is tried again at most once a second.
 constexpr int64_t kRetryEveryMs = 1000;
-// The spool learns how far the database has got at most this often (it
-// rewrites a small state file and removes whole segments).
+// The spool learns how far the database has got about this often, and as
+// soon as a whole segment can go (it rewrites and fsyncs a small state file
+// under the host's lock, and removes whole segments).
 constexpr int64_t kAcknowledgeEveryMs = 1000;
 // The smallest spool size a connection string may set.
 constexpr int64_t kMinSpoolBytes = int64_t{1} << 16;
@@ -376,10 +377,13 @@ void CKRB::ForwardLoop() {
     lock.lock();
     PublishForwarded(m_nCommittedSeq);
     const int64_t now = fw::CoarseMonotonicMs();
-    if (now - lastAckMs >= kAcknowledgeEveryMs || m_spool.GetSegmentCount() > 1) {
+    const uint64_t acked = std::min<uint64_t>(m_nCommittedSeq, m_spool.GetSyncedSeq());
+    // Not after every batch of a backlog: each would cost an fsync.
+    const uint64_t oldest = m_spool.GetOldestSegmentLastSeq();
+    const bool freesSegment = oldest != 0 && m_spool.GetAckedSeq() < oldest && acked >= oldest;
+    if (now - lastAckMs >= kAcknowledgeEveryMs || freesSegment) {
       lastAckMs = now;
       CString why;
-      const uint64_t acked = std::min<uint64_t>(m_nCommittedSeq, m_spool.GetSyncedSeq());
       if (!m_spool.Acknowledge(acked, why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
     }
   }

@@ -95,6 +95,9 @@ class CSpool {
   uint64_t GetNextSeq() const { return m_nNext; }
   int64_t GetBytes() const { return m_nBytes; }  // on disk and buffered
   int GetSegmentCount() const { return static_cast<int>(m_segments.size()); }
+  // The last number of the oldest segment while a newer one takes the
+  // appends, else 0: an acknowledgement that reaches it lets that file go.
+  uint64_t GetOldestSegmentLastSeq() const { return m_segments.size() > 1 ? m_segments.front().nLast : 0; }
   const CSpoolRecovery& GetRecovery() const { return m_recovery; }
 
  private:

@@ -90,7 +90,11 @@ struct Recordset::Impl {
   std::vector<Column> retired;  // of the table last closed, for SetColumns
   FieldsPtr fields;
   long baseCount = 0;
-  std::vector<Cell> cells;        // rows waiting for Update, row after row
+  // Rows waiting for Update, row after row: the first `rows` of them. The
+  // cells past those stay made, for the next rows, also while the record
+  // set is closed: a batch of ten thousand rows would make and destroy
+  // eighty thousand at each table.
+  std::vector<Cell> cells;
   std::vector<long> refusedRows;  // of the last Update
   std::string table;              // its name as the database holds it
   bool storesNaN = true;
@@ -465,7 +469,6 @@ void Recordset::Open(const CString& source, const ConnectionPtr& connection, Cur
   m.storesNaN = p->StoresNaN();
   m.storesInfinity = p->StoresInfinity();
   m.refusedRows.clear();
-  m.cells.clear();
   m.rows = 0;
   m.editing = false;
 }
@@ -545,7 +548,6 @@ void Recordset::Close() {
   m.connection = nullptr;
   m.retired = std::move(m.columns);
   m.columns.clear();
-  m.cells.clear();
   m.rows = 0;
   m.editing = false;
   m.baseCount = 0;

@@ -148,6 +148,10 @@ char* WriteCopyValue(char* out, const Cell& c) {
   return out;
 }
 
+// The COPY data goes out in pieces of about this many bytes: one that
+// stays in the CPU's cache, and a batch's first rows reach the server soon.
+constexpr size_t kCopyPiece = 64 << 10;
+
 class PostgresWriter final : public TableWriter {
  public:
   PostgresWriter(std::shared_ptr<PostgresSession> provider, size_t width, std::string table, std::string copySql,
@@ -161,7 +165,7 @@ class PostgresWriter final : public TableWriter {
 
  private:
   InsertResult InsertRows(const Cell* cells, size_t rows, const ProgressMark* mark);
-  size_t WriteCopyText(const Cell* cells, size_t rows);
+  size_t WriteCopyText(const Cell* cells, size_t& next, size_t rows);
   InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows, const ProgressMark* mark);
   // The mark and the COMMIT of the transaction the batch opened, in one
   // round trip.
@@ -202,15 +206,18 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows, const Progre
   }
 }
 
-// The batch in COPY's text format, into m_buffer; its length.
-size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t rows) {
+// The rows from `next` on in COPY's text format, into m_buffer, until about
+// kCopyPiece bytes are written or the rows end; its length. `next` moves
+// past the rows written.
+size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t& next, size_t rows) {
   // In locals: the bytes written could alias the members, which would be
   // read again after each.
   const size_t width = m_width;
   char* buffer = m_buffer.get();
   char* limit = buffer + m_capacity;
   char* out = buffer;
-  for (size_t r = 0; r < rows; ++r) {
+  size_t r = next;
+  for (; r < rows && static_cast<size_t>(out - buffer) < kCopyPiece; ++r) {
     const Cell* row = cells + r * width;
     for (size_t i = 0; i < width; ++i) {
       const size_t bound = CopyBound(row[i]);
@@ -230,6 +237,7 @@ size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t rows) {
       *out++ = i + 1 == width ? '\n' : '\t';
     }
   }
+  next = r;
   return static_cast<size_t>(out - buffer);
 }
 
@@ -238,7 +246,7 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
   // One row (a switch, a timed commit of a slow plant) is one round trip as
   // an insert of its own, where COPY takes two.
   if (rows == 1 && !mark) return InsertOne(conn, cells);
-  // The COPY goes out first: the server starts it while the rows are
+  // The COPY goes out first: the server starts it while the first rows are
   // written out here. With a mark, the transaction that holds both begins
   // in the same message.
   const std::string sql = mark ? "BEGIN;" + m_copySql : m_copySql;
@@ -247,9 +255,10 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
     Drain(conn);
     throw e;
   }
+  size_t next = 0;
   size_t used = 0;
   try {
-    used = WriteCopyText(cells, rows);
+    used = WriteCopyText(cells, next, rows);
   } catch (...) {
     // Out of memory: the COPY ends with nothing sent.
     Result start(PQgetResult(conn));
@@ -268,7 +277,25 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
       throw e;
     }
   }
-  if (PQputCopyData(conn, m_buffer.get(), static_cast<int>(used)) != 1 || PQputCopyEnd(conn, nullptr) != 1) {
+  // Piece by piece: the server reads the rows of one while the next is
+  // written out here.
+  for (;;) {
+    if (PQputCopyData(conn, m_buffer.get(), static_cast<int>(used)) != 1) {
+      _com_error e = m_provider->Error(nullptr);
+      Drain(conn);
+      throw e;
+    }
+    if (next == rows) break;
+    try {
+      used = WriteCopyText(cells, next, rows);
+    } catch (...) {
+      // Out of memory: the COPY ends and takes what was sent with it.
+      PQputCopyEnd(conn, "the rows could not be written out");
+      Drain(conn);
+      throw;
+    }
+  }
+  if (PQputCopyEnd(conn, nullptr) != 1) {
     _com_error e = m_provider->Error(nullptr);
     Drain(conn);
     throw e;
