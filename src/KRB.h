@@ -28,10 +28,6 @@
 #include "dataaccess/Ado.h"
 #include "framework/Framework.h"
 
-// Creates the folder path level by level; TRUE when it names a folder
-// afterwards. "/data/rec" => creates "/data", then "/data/rec".
-BOOL CreateFolderPath(CString strPath);
-
 // Rows the worker takes from the spool at a time, and commits at most in
 // one transaction: a full table's worth, so that a backlog goes in one COPY
 // a table. PostgreSQL spends about a millisecond on a COPY of a thousand

@@ -15,6 +15,7 @@
 #include "Provider.h"
 #include "Select.h"
 #include "framework/Codepage.h"
+#include "framework/FileFind.h"
 #include "framework/Trace.h"
 
 namespace ado {
@@ -174,8 +175,12 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
       OpenForReading();
       return;
     }
+    // A recorder makes the file's folder, as text mode makes its save
+    // folder.
+    const size_t slash = source->rfind('/');
+    if (slash != std::string::npos && slash > 0) CreateFolderPath(CString(source->substr(0, slash)));
     // No SQLITE_OPEN_URI: the Data Source is a file name and nothing else.
-    OpenHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    OpenHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &path);
     try {
       Exec("PRAGMA journal_mode=WAL");
       Exec(std::string("PRAGMA synchronous=") + synchronous);
@@ -210,7 +215,7 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   // opened, wrote and closed between two looks would go unseen; the
   // recorder holds its connection for the whole of its session.
   void OpenForReading() {
-    OpenHandle(ReadingUri(m_readPath, true), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    OpenHandle(ReadingUri(m_readPath, true), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &m_readPath);
     // SQLite's own name for the -wal: beside the file that a link leads to.
     m_walPath = sqlite3_filename_wal(sqlite3_db_filename(m_db, "main"));
     m_immutable = true;
@@ -450,12 +455,16 @@ class SqliteProvider final : public Provider, public std::enable_shared_from_thi
   }
 
   // Opens m_db; raises SQLite's error, with no handle left.
-  void OpenHandle(const std::string& name, int flags) {
+  // file: the file's name (UTF-8), for the message of a file that cannot
+  // be opened, which SQLite does not name.
+  void OpenHandle(const std::string& name, int flags, const std::string* file = nullptr) {
     const int rc = sqlite3_open_v2(name.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
       _com_error e = SqliteError(m_db, rc);
       sqlite3_close_v2(m_db);
       m_db = nullptr;
+      if ((rc & 0xff) == SQLITE_CANTOPEN && file)
+        throw _com_error(e.Error(), e.Source(), e.Description() + ": " + ToDescription(*file));
       throw e;
     }
     ++m_handles;

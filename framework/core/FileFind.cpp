@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "framework/Array.h"
+
 namespace {
 
 thread_local DWORD t_lastError = 0;
@@ -226,3 +228,27 @@ BOOL CFileFind::IsDots() const {
 }
 
 BOOL CFileFind::IsDirectory() const { return (m_entries[m_current].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+BOOL CreateFolderPath(CString strPath) {
+  const auto isFolder = [](const CString& path) {
+    // Asked by name: a level called "w?x" is that folder, not a pattern that
+    // another folder matches.
+    const DWORD a = GetFileAttributesA(path);
+    // A folder with further attributes (read-only, hidden) is still a folder.
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  };
+  if (strPath.IsEmpty()) return FALSE;
+  if (isFolder(strPath)) return TRUE;
+
+  // "/a/b" => levels "", "/a", "/a/b"; the root is there already. Every level
+  // of a relative path is made.
+  CStringArray levels;
+  for (int i = strPath.Find('/'); i >= 0; i = strPath.Find('/', i + 1)) levels.Add(strPath.Left(i));
+  levels.Add(strPath);
+  const INT_PTR first = strPath[0] == '/' ? 1 : 0;
+  for (INT_PTR i = first; i < levels.GetSize(); ++i) {
+    if (levels[i].IsEmpty()) continue;
+    if (CreateDirectoryA(levels[i], nullptr)) SetFileAttributesA(levels[i], FILE_ATTRIBUTE_NORMAL);
+  }
+  return isFolder(strPath) ? TRUE : FALSE;
+}

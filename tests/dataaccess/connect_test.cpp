@@ -93,7 +93,7 @@ TEST_F(SqliteConnect, RefusesWhatItCannotOpen) {
     std::string text;
     HRESULT hr;
   } kCases[] = {
-      {"Provider=SQLite;Data Source=" + (m_dir / "missing" / "a.db").string(), ado::kErrConnection},
+      {"Provider=SQLite;Data Source=" + (m_dir / "junk.db" / "a.db").string(), ado::kErrConnection},
       {"Provider=SQLite;Data Source=" + (m_dir / "junk.db").string(), ado::kErrConnection},
       {"Provider=SQLite", ado::kErrConnection},
       {"Provider=SQLite;Data Source=" + (m_dir / "a.db").string() + ";Synchronous=Sometimes", ado::kErrConnection},
@@ -109,6 +109,26 @@ TEST_F(SqliteConnect, RefusesWhatItCannotOpen) {
   full.CreateInstance();
   full->Open(("Provider=SQLite;Synchronous=Full;Data Source=" + (m_dir / "a.db").string()).c_str(), "", "",
              ado::adOptionUnspecified);
+}
+
+// A recorder's file in folders not yet there: they are made, as text mode
+// makes its save folder. A file that still cannot be opened is named.
+TEST_F(SqliteConnect, MakesTheFilesFolderAndNamesAFileItCannotOpen) {
+  const fs::path file = m_dir / "new" / "deeper" / "rec.db";
+  ado::ConnectionPtr c;
+  c.CreateInstance();
+  c->Open(("Provider=SQLite;Data Source=" + file.string()).c_str(), "", "", ado::adOptionUnspecified);
+  c->Close();
+  EXPECT_TRUE(fs::exists(file));
+  std::ofstream(m_dir / "plain") << "x";
+  const std::string blocked = (m_dir / "plain" / "rec.db").string();
+  const _com_error e = OpenFails(("Provider=SQLite;Data Source=" + blocked).c_str());
+  EXPECT_NE(-1, e.Description().Find(blocked.c_str())) << e.Description().GetString();
+  // A reader makes nothing.
+  const std::string absent = (m_dir / "absent" / "rec.db").string();
+  const _com_error r = OpenFails(("Provider=SQLite;Mode=Read;Data Source=" + absent).c_str());
+  EXPECT_FALSE(fs::exists(m_dir / "absent"));
+  EXPECT_NE(-1, r.Description().Find(absent.c_str())) << r.Description().GetString();
 }
 
 // A port on 127.0.0.1 that nothing listens on: bound, then let go.

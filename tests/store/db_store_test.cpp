@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Providers, DbStore, ::testing::ValuesIn(kAllDatabases),
 
 TEST(DbStoreErrors, BadConnectionsAreRefusedWithoutThePassword) {
   std::vector<std::string> cases = {"Provider=Nope;Data Source=/tmp/x.db", "Data Source=/tmp/x.db",
-                                    "Provider=SQLite;Data Source=/nonexistent-folder/sub/x.db"};
+                                    "Provider=SQLite;Data Source=/dev/null/sub/x.db"};
   std::string password = "s3cret-Pw";
   if (const char* pg = std::getenv("ORDELLA_TEST_PG")) {
     std::string base = pg;

@@ -25,6 +25,7 @@
 #include "CsvInput.h"
 #include "ExtractInfo.h"
 #include "FdInput.h"
+#include "LibraryText.h"
 #include "Options.h"
 #include "OrdellaDll.h"
 #include "ProcessSecrets.h"
@@ -209,7 +210,7 @@ class CRecorder {
     return Guarded(m_report, m_strWhere, bThrown, [&] {
       CString csError;
       if (!m_dll.InitializeData(csPath, csPrefix, uSaveType, uPeriod, uFileNum, csError)) {
-        m_report.Error("the library refused to start: " + Shown(csError));
+        m_report.Error("the library refused to start: " + LibraryText(Shown(csError)));
         return false;
       }
       m_watch.See(m_dll.GetTableName());
@@ -310,11 +311,13 @@ class CRecorder {
   bool Append(CExtractInfo& info, CProgress& progress) {
     CString csError;
     if (!m_dll.AddFields(info, csError)) {
-      m_report.Error(m_strWhere + ": not written: " + Shown(csError));
+      m_report.Error(m_strWhere + ": not written: " + LibraryText(Shown(csError)));
       return false;
     }
-    // A rollover may leave a warning: a record set that could not be pruned.
-    if (!csError.IsEmpty()) m_report.Error("warning: " + m_strWhere + ": " + Shown(csError));
+    // A text with a record taken is news: a record set that could not be
+    // pruned, or (database mode, once each) the database gone, back, or
+    // refusing rows.
+    if (!csError.IsEmpty()) m_report.Error("warning: " + m_strWhere + ": " + LibraryText(Shown(csError)));
     ++m_nAccepted;
     const int64_t nLineFeeds = LineFeeds(info);
     if (!m_watch.TextMode()) {
@@ -361,7 +364,8 @@ class CRecorder {
   // its current table and that table's window.
   void FollowStore() {
     CString csError;
-    if (!m_dll.Flush(kFollowWaitMs, csError)) m_report.Error("warning: " + m_strWhere + ": " + Shown(csError));
+    if (!m_dll.Flush(kFollowWaitMs, csError))
+      m_report.Error("warning: " + m_strWhere + ": " + LibraryText(Shown(csError)));
     m_watch.See(m_dll.GetTableName());
     LearnWindow();
   }

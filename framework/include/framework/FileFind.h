@@ -34,6 +34,9 @@ FW_API BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData);
 FW_API BOOL FindClose(HANDLE hFindFile);
 // Makes one folder; FALSE when it exists already or cannot be made.
 FW_API BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* lpSecurityAttributes);
+// Creates the folder path level by level; TRUE when it names a folder
+// afterwards. "/data/rec" => creates "/data", then "/data/rec".
+FW_API BOOL CreateFolderPath(CString strPath);
 // Only the read-only bit has an effect (it clears or sets the write bits).
 FW_API BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 FW_API DWORD GetFileAttributesA(LPCSTR lpFileName);
