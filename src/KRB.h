@@ -101,6 +101,7 @@ class CKRB {
   BOOL CommitRows(CString& strError);
   void CloseRecordset();
   void EnterOutage(const ado::_com_error& e);
+  void DropUncommitted();
   BOOL CheckRowValues(const CExtractInfo& info, CString& strError);
   void Reconnect();
   static bool IsOutage(const ado::_com_error& e);

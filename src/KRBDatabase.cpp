@@ -468,12 +468,9 @@ void CKRB::CloseRecordset() {
 
 // ---- While the database cannot take rows ----
 
-// The session goes; the rows from m_nCommittedSeq + 1 wait in the spool and
-// the next try, a second on, reads them again.
-void CKRB::EnterOutage(const _com_error& e) {
-  const bool first = !m_bDbDown;
-  m_bDbDown = true;
-  m_csDbError = ErrorText(" Source :  %s description : %s ", e);
+// The record set goes without a commit: its rows are still in the spool,
+// and the next session sends them again from the last mark.
+void CKRB::DropUncommitted() {
   if (m_pRecordset) {
     try {
       m_pRecordset->Close();
@@ -484,6 +481,15 @@ void CKRB::EnterOutage(const _com_error& e) {
   m_aryPending.clear();
   m_aryPendingSeq.clear();
   m_nAddCount = 0;
+}
+
+// The session goes; the rows from m_nCommittedSeq + 1 wait in the spool and
+// the next try, a second on, reads them again.
+void CKRB::EnterOutage(const _com_error& e) {
+  const bool first = !m_bDbDown;
+  m_bDbDown = true;
+  m_csDbError = ErrorText(" Source :  %s description : %s ", e);
+  DropUncommitted();
   m_nLastAttemptMs = fw::CoarseMonotonicMs();
   m_bReadFresh = true;
   if (!first) return;

@@ -388,17 +388,7 @@ void CKRB::ForwardLoop() {
     }
   }
   lock.unlock();
-  // Rows placed and not committed stay in the spool: the next start sends
-  // them again from the last mark.
-  if (m_pRecordset) {
-    try {
-      m_pRecordset->Close();
-    } catch (const _com_error&) {
-    }
-    m_pRecordset = nullptr;
-  }
-  m_aryPending.clear();
-  m_aryPendingSeq.clear();
+  DropUncommitted();
 }
 
 void CKRB::ForwardRows() {
