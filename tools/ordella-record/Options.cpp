@@ -234,9 +234,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
     };
     if (flag("--mode")) {
       if (value == "text")
-        opt.uSaveType = 1;
+        opt.uSaveType = kRecordModeText;
       else if (value == "db")
-        opt.uSaveType = 2;
+        opt.uSaveType = kRecordModeDatabase;
       else if (!ParseUint(value, opt.uSaveType))  // other numbers go on, for the library to judge
         return bad("expected text, db, 1 or 2");
     } else if (flag("--path") || flag("--path-file") || flag("--path-env")) {
@@ -344,7 +344,7 @@ bool LoadSavePath(const std::string& strPathFile, const std::string& strPathEnv,
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   SecureClear(strSavePath);
-  if (uSaveType == 2) {
+  if (uSaveType == kRecordModeDatabase) {
     // A hand-written file easily has a pair on each line.
     strSavePath = ado::JoinConnectionLines(text);
     SecureClear(text);

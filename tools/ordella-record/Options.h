@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordSetName.h"
 #include "framework/Time.h"
 #include "framework/Types.h"
 
@@ -24,7 +25,7 @@ struct Options {
   std::string strPathFile;
   std::string strPathEnv;
   std::string strPrefix = "REC";
-  UINT uSaveType = 1;
+  UINT uSaveType = kRecordModeText;
   UINT uPeriod = 2;
   UINT uFileNum = 1000;
 

@@ -400,7 +400,9 @@ class CRecorder {
   bool m_bSkipBad = false;
 };
 
-const char* ModeName(UINT uSaveType) { return uSaveType == 1 ? "text" : uSaveType == 2 ? "database" : "unknown"; }
+const char* ModeName(UINT uSaveType) {
+  return uSaveType == kRecordModeText ? "text" : uSaveType == kRecordModeDatabase ? "database" : "unknown";
+}
 
 void PrintSettings(const CReporter& report, const CString& csPath, const CString& csPrefix, UINT uSaveType,
                    UINT uPeriod, UINT uFileNum, bool bPassword) {
@@ -471,7 +473,7 @@ int Run(Options& opt) {
     std::fflush(stdout);
     // The library opens the connection with no password of its own: the one
     // the connection test captured has to travel in the string.
-    if (uSaveType == 2 && !csPassword.IsEmpty()) {
+    if (uSaveType == kRecordModeDatabase && !csPassword.IsEmpty()) {
       std::string strPart = ado::QuoteConnectionValue(csPassword.view());
       strPart.insert(0, ";PASSWORD=");
       strPart += ';';
@@ -496,7 +498,8 @@ int Run(Options& opt) {
   }
 
   // Only a folder is watched: a connection string is not copied there.
-  CRecorder recorder(dll, report, CRecordSetWatch(uSaveType, uSaveType == 1 ? csPath.str() : "", csPrefix.str()));
+  CRecorder recorder(dll, report,
+                     CRecordSetWatch(uSaveType, uSaveType == kRecordModeText ? csPath.str() : "", csPrefix.str()));
   bool bOk = recorder.Start(csPath, csPrefix, uSaveType, uPeriod, uFileNum);
   // The library keeps its own copy.
   SecureClear(csPath);

@@ -206,9 +206,9 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     };
     if (flag("--mode")) {
       if (value == "text" || value == "1")
-        opt.uSaveType = 1;
+        opt.uSaveType = kRecordModeText;
       else if (value == "db" || value == "2")
-        opt.uSaveType = 2;
+        opt.uSaveType = kRecordModeDatabase;
       else
         return bad("expected text, db, 1 or 2");
     } else if (flag("--path") || flag("--path-file") || flag("--path-env")) {

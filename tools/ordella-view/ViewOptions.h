@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Output.h"
+#include "RecordSetName.h"
 #include "framework/Time.h"
 #include "framework/Types.h"
 
@@ -24,7 +25,7 @@ struct ViewOptions {
   std::string strPathFile;  // read the path from this file instead
   std::string strPathEnv;   // or from this environment variable
   std::string strPrefix = "REC";
-  UINT uSaveType = 1;  // 1 text, 2 database
+  UINT uSaveType = kRecordModeText;
 
   // Instants: the earliest reading of --from, the latest of --to.
   std::optional<CTime> tFrom, tTo;

@@ -16,6 +16,7 @@
 #include "Output.h"
 #include "Plot.h"
 #include "Query.h"
+#include "RecordSchema.h"
 #include "RecordSets.h"
 #include "Rejected.h"
 #include "Secrets.h"
@@ -27,9 +28,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-const char kTimeFormat[] = "%Y.%m.%d %H:%M:%S";
 
-std::string FormatTime(int64_t t) { return CTime(t).Format(kTimeFormat).str(); }
+std::string FormatTime(int64_t t) { return CTime(t).Format(kRecordTimeFormat).str(); }
 
 CRecordFilter MakeFilter(const ViewOptions& opt) {
   CRecordFilter f;
@@ -213,7 +213,7 @@ int Run(ViewOptions& opt) {
   SecureClear(opt.strSavePath);
   const CString csPrefix = fw::LocaleToCp936(opt.strPrefix);
   std::unique_ptr<CRecordSets> sets;
-  if (opt.uSaveType == 1) {
+  if (opt.uSaveType == kRecordModeText) {
     sets = CRecordSets::OpenFolder(csPath, csPrefix);
   } else {
     CString csError;
