@@ -159,7 +159,7 @@ TEST_F(SqliteConnectionTest, FailuresShowTheMessageAndForgetTheEarlierPassword) 
   UI_TEST_REQUIRES_DISPLAY();
   static const char* const kBadPaths[] = {
       "",  // the password part alone
-      "Provider=SQLite;Data Source=/nonexistent-folder/x.db",
+      "Provider=SQLite;Data Source=/dev/null/x.db",  // a folder that cannot be made
       "Provider=Nothing",
   };
   for (const char* bad : kBadPaths) {
