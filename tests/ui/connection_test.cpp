@@ -158,7 +158,7 @@ TEST_F(SqliteConnectionTest, SavePathEndingInSemicolonStillConnects) {
 TEST_F(SqliteConnectionTest, FailuresShowTheMessageAndForgetTheEarlierPassword) {
   UI_TEST_REQUIRES_DISPLAY();
   static const char* const kBadPaths[] = {
-      "",  // the password part alone
+      "",                                            // the password part alone
       "Provider=SQLite;Data Source=/dev/null/x.db",  // a folder that cannot be made
       "Provider=Nothing",
   };
