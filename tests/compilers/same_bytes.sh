@@ -18,7 +18,8 @@ record() {  # tool, folder
     --start "2008-03-18 08:00:00" --step 1 --simulate 3000 >/dev/null
   # Each run also makes the empty set that covers the moment it started:
   # its name carries that moment, so it is compared under one name.
-  sqlite3 "$2/rec.db" .dump | sed -E "s/$now_set/SAME-NOW/g" >"$2/rec.sql"
+  # The store's progress mark is keyed by its spool's random id: left out.
+  sqlite3 "$2/rec.db" .dump | grep -v ordella_spool_progress | sed -E "s/$now_set/SAME-NOW/g" >"$2/rec.sql"
   rm -f "$2"/rec.db*
 }
 # A set named after a time other than the simulated records' 2008.
