@@ -99,6 +99,7 @@ bad_flags)
     grep -qF -- "$message" "$work/err" || fail "$args: no \"$message\""
   done <<'CASES'
 --bogus|unknown flag --bogus
+--peroid 2|unknown flag --peroid (did you mean --period?)
 --mode paper|--mode: expected text, db, 1 or 2
 --period two|--period: expected a number of hours
 --keep|--keep needs a value

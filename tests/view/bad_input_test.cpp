@@ -173,6 +173,7 @@ TEST_F(BadInput, BadCommandLinesExitTwo) {
       {"", "no verb given"},
       {"show", "unknown verb \"show\""},
       {"query --bogus", "unknown flag --bogus"},
+      {"query --tags T", "unknown flag --tags (did you mean --tag?)"},
       {"query --mode paper", "--mode: expected text, db, 1 or 2"},
       {"query --format xml", "--format: expected table, csv or jsonl"},
       {"query --encoding latin1", "--encoding: expected utf-8 or cp936"},

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ProcessSecrets.h"
 #include "dataaccess/ConnectionString.h"
@@ -133,6 +135,45 @@ const char* UsageText() {
          "closing failed); a second one ends the program at once.\n";
 }
 
+namespace {
+
+// Edits (a byte put in, taken out or changed) from a to b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string SuggestFlag(const std::string& name, std::initializer_list<const char*> switches,
+                        std::initializer_list<const char*> valued) {
+  std::string best;
+  size_t bestDistance = 3;  // a slip of a key or two, not another flag
+  bool tie = false;
+  for (const auto& list : {switches, valued})
+    for (const char* k : list) {
+      const size_t d = EditDistance(name, k);
+      if (d < bestDistance) {
+        best = k;
+        bestDistance = d;
+        tie = false;
+      } else if (d == bestDistance) {
+        tie = true;
+      }
+    }
+  return tie ? std::string() : best;
+}
+
 bool ReadFlag(const std::vector<std::string>& args, size_t& i, std::initializer_list<const char*> switches,
               std::initializer_list<const char*> valued, Flag& flag, std::string& strError) {
   const std::string& arg = args[i];
@@ -158,6 +199,8 @@ bool ReadFlag(const std::vector<std::string>& args, size_t& i, std::initializer_
   for (const char* k : valued) bKnown = bKnown || flag.Is(k);
   if (!bKnown) {
     strError = "unknown flag " + flag.name;
+    const std::string guess = SuggestFlag(flag.name, switches, valued);
+    if (!guess.empty()) strError += " (did you mean " + guess + "?)";
     return false;
   }
   if (!bHasValue) {

@@ -67,6 +67,10 @@ struct Flag {
 // `valued` need one; anything else is refused, with the reason in strError.
 bool ReadFlag(const std::vector<std::string>& args, size_t& i, std::initializer_list<const char*> switches,
               std::initializer_list<const char*> valued, Flag& flag, std::string& strError);
+// The known flag a mistyped one most likely meant, within two edits and
+// unambiguous, else "": "--tags" => "--tag"; "--pth" => "--path".
+std::string SuggestFlag(const std::string& name, std::initializer_list<const char*> switches,
+                        std::initializer_list<const char*> valued);
 
 // Takes --path, --path-file or --path-env into the three places; `given`
 // remembers which one came, as only one of them may. False with the reason.
