@@ -183,6 +183,7 @@ TEST_F(BadInput, BadCommandLinesExitTwo) {
       {"query --out x.png", "--out is for plot only"},
       {"query --path a --path-file b", "give only one of --path, --path-file and --path-env"},
       {"list extra", "unexpected argument extra"},
+      {"list -- --tag", "unexpected argument --tag"},
   };
   for (const auto& c : kCases) {
     const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL, c.args, "");

@@ -167,9 +167,14 @@ const char* ViewUsageText() {
 bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError) {
   std::string strPathFlag;
   bool bFormatGiven = false;
+  bool bFlagsEnded = false;  // after "--" every argument is a word, never a flag
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.compare(0, 2, "--") != 0) {
+    if (!bFlagsEnded && arg == "--") {
+      bFlagsEnded = true;
+      continue;
+    }
+    if (bFlagsEnded || arg.compare(0, 2, "--") != 0) {
       if (opt.verb != ViewVerb::kNone) {
         strError = "unexpected argument " + arg;
         return false;
