@@ -43,10 +43,19 @@ class OdbcProvider final : public OdbcSession {
   }
 
   int64_t ReadProgress(const std::string& key) override {
-    {
+    const auto create = [&] {
       Transaction tx(*this);
       Execute(ProgressCreateSql());
       tx.Commit();
+    };
+    // Two stores making the table at one moment: the later one's CREATE
+    // can fail on the catalog's unique names (PostgreSQL), and the table
+    // is there.
+    try {
+      create();
+    } catch (const _com_error&) {
+      if (ConnectionDead()) throw;
+      create();
     }
     Transaction tx(*this);
     int64_t seq = 0;
