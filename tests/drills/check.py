@@ -176,8 +176,8 @@ def main():
     a = ap.parse_args()
 
     runs = []
-    for spec in a.log:
-        path, _, wait = spec.rpartition(":") if ":" in spec else (spec, "", "")
+    for entry in a.log:
+        path, _, wait = entry.rpartition(":") if ":" in entry else (entry, "", "")
         runs.append(Run(path, float(wait) if wait else 5.0))
 
     results, in_flight, cut_short = {}, set(), set()
