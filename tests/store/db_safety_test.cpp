@@ -199,6 +199,9 @@ TEST_P(DbSafety, LateRecordsForAFullWindowShareOneTable) {
     CExtractInfo late = Numbered(t + CTimeSpan(60), i);
     ASSERT_TRUE(s.AddFields(late, m_error)) << m_error;
   }
+  // Close gives the worker only its Close Wait; ten thousand rows through
+  // ODBC under valgrind take longer than that.
+  Forwarded(s);
   s.Close();
   std::vector<std::string> window;
   for (const auto& name : OurTables())
