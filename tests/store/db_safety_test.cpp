@@ -9,8 +9,10 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "Databases.h"
 #include "KillWhileRecording.h"
@@ -431,6 +433,15 @@ class OwnCluster {
   const std::string& conn() const { return m_conn; }
   const fs::path& tmp() const { return m_tmp; }
   bool Stop() { return Shell(Ctl("-m fast -w stop")) == 0; }
+  // The server and its processes stopped by SIGSTOP (or going on by
+  // SIGCONT): connections stay up and nothing answers, like a server that
+  // hangs.
+  bool Signal(const char* sig) {
+    std::ifstream pidFile(m_dir + "/data/postmaster.pid");
+    std::string pid;
+    if (!std::getline(pidFile, pid) || pid.empty()) return false;
+    return Shell(std::string("pkill -") + sig + " -P " + pid + " && kill -" + sig + " " + pid) == 0;
+  }
   // On the port it had: the connection string stays the same.
   bool Start() {
     const size_t at = m_conn.find("Port=") + 5;
@@ -563,6 +574,53 @@ TEST_P(DbStoreOutage, ACloseWhileTheServerIsAwayLeavesTheRowsToTheNextStart) {
   s.Close();
   PostgresDb db(cluster.tmp(), cluster.conn());
   EXPECT_EQ(131, db.Count(Name("OUT", t, 2, 0)));
+}
+
+// A Close while the server hangs, a commit in flight, returns once its
+// Close Wait is over: the session is ended under the worker, the rows stay
+// in the spool, and the next start stores each once.
+TEST_P(DbStoreOutage, ACloseWhileTheServerHangsReturnsAfterItsCloseWait) {
+  if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
+  OwnCluster cluster;
+  ASSERT_FALSE(cluster.conn().empty());
+  setenv("XDG_STATE_HOME", (cluster.tmp() / "xdg").c_str(), 1);
+  const std::string conn = Through(cluster.conn(), GetParam()) + ";Close Wait=1";
+  COrdellaDll s;
+  CString e;
+  ASSERT_TRUE(s.InitializeData(conn.c_str(), "HANG", 2, 2, 100, e)) << e;
+  const CTime t(2008, 3, 18, 8, 0, 0);
+  for (int i = 0; i < 100; ++i) {
+    CExtractInfo r = Numbered(t, i);
+    ASSERT_TRUE(s.AddFields(r, e)) << e;
+  }
+  Forwarded(s);
+  ASSERT_TRUE(cluster.Signal("STOP"));
+  for (int i = 100; i < 130; ++i) {
+    CExtractInfo r = Numbered(t, i);
+    ASSERT_TRUE(s.AddFields(r, e)) << e;
+  }
+  usleep(300 * 1000);  // the worker is waiting on the server
+  // A Close that waits on the server would wait for ever: the server goes
+  // on after 8 s whatever happens, and the wait is measured.
+  std::promise<void> closed;
+  std::thread thaw([&, done = closed.get_future()] {
+    if (done.wait_for(std::chrono::seconds(8)) != std::future_status::ready) cluster.Signal("CONT");
+  });
+  const auto before = std::chrono::steady_clock::now();
+  s.Close();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+  closed.set_value();
+  thaw.join();
+  cluster.Signal("CONT");
+  EXPECT_LT(ms, 5000) << "Close waited " << ms << " ms";
+  ASSERT_TRUE(s.InitializeData(conn.c_str(), "HANG", 2, 2, 100, e)) << e;
+  CExtractInfo r = Numbered(t, 999);
+  ASSERT_TRUE(s.AddFields(r, e)) << e;
+  Forwarded(s);
+  s.Close();
+  PostgresDb db(cluster.tmp(), cluster.conn());
+  EXPECT_EQ(131, db.Count(Name("HANG", t, 2, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DbStoreOutage, ::testing::Values(false, true),
