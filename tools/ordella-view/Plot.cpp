@@ -54,6 +54,9 @@ std::string ZoneName() {
     std::ifstream in("/etc/timezone");
     std::getline(in, name);
   }
+  // Zone names are ASCII; anything else is no name the chart can show.
+  for (char c : name)
+    if (c < 0x20 || c > 0x7E) return "";
   return name;
 }
 
@@ -68,13 +71,18 @@ std::string ZoneAt(int64_t t) {
   return text;
 }
 
-// "Europe/Berlin (CEST, UTC+02:00 to CET, UTC+01:00)" where the offset
-// changes in the range.
+// "Europe/Berlin (CET, UTC+01:00 and CEST, UTC+02:00)" where the range
+// has both: each offset in the order the range meets it.
 std::string ZoneTitle(int64_t lo, int64_t hi) {
-  const std::string a = ZoneAt(lo), b = ZoneAt(hi);
-  const std::string zones = a == b ? a : a + " to " + b;
+  std::vector<std::string> zones;
+  for (int i = 0; i <= 64; ++i) {
+    const std::string z = ZoneAt(lo + (hi - lo) / 64 * i + (i == 64 ? (hi - lo) % 64 : 0));
+    if (std::find(zones.begin(), zones.end(), z) == zones.end()) zones.push_back(z);
+  }
+  std::string all;
+  for (const std::string& z : zones) all += (all.empty() ? "" : " and ") + z;
   const std::string name = ZoneName();
-  return name.empty() ? zones : name + " (" + zones + ")";
+  return name.empty() ? all : name + " (" + all + ")";
 }
 
 // The text cut, with an ellipsis, to maxWidth; whole characters only.
@@ -211,7 +219,7 @@ class CChart {
 
  private:
   double Legend(double y);
-  void Layout(bool bPanes, double top, double bottom);
+  void Layout(bool bPanes, double top, double bottom, double minLeft);
   void TimeAxis(double top, double bottom);
   void ValueAxis(const Axis& a);
   void Number(const Series& s, const CRgb& color, const Axis& a);
@@ -265,7 +273,10 @@ void CChart::Draw(const CPlotSettings& ps) {
     laneH = std::min(bNumbers ? 30.0 : 60.0, (bottom - top) * share / static_cast<double>(lanes.size()));
   }
   const double numBottom = bottom - laneH * static_cast<double>(lanes.size());
-  Layout(ps.bPanes, top, numBottom);
+  const double laneFont = std::min(11.0, laneH * 0.45);
+  double laneMargin = 0;
+  for (size_t i : lanes) laneMargin = std::max(laneMargin, m_c.TextWidth(Utf8(m_series[i]->tag), laneFont) + 36);
+  Layout(ps.bPanes, top, numBottom, std::min(laneMargin, m_w / 4));
 
   TimeAxis(top, bottom);
   for (const Axis& a : m_axes) ValueAxis(a);
@@ -281,7 +292,7 @@ void CChart::Draw(const CPlotSettings& ps) {
     m_c.SetLineWidth(1);
     if (k > 0 || bNumbers) m_c.Line(m_left, laneTop, m_right, laneTop);
     // The lane's name in the margin, beside the ON/OFF of a boolean.
-    const double size = std::min(11.0, laneH * 0.45);
+    const double size = laneFont;
     const double nameEnd = m_left - (s.kind == Series::kBool ? 30 : 6);
     m_c.SetColor(ColorOf(lanes[k]));
     m_c.Text(Fit(m_c, Utf8(s.tag), size, nameEnd - 4), nameEnd, laneTop + laneH / 2 + size * 0.35, size, 1);
@@ -330,7 +341,7 @@ double CChart::Legend(double y) {
 
 // Groups the numbers by range into axes (or panes), scales them and sets
 // the plot area's sides from the axes' widths.
-void CChart::Layout(bool bPanes, double top, double bottom) {
+void CChart::Layout(bool bPanes, double top, double bottom, double minLeft) {
   std::vector<size_t> numbers;
   std::vector<CValueRange> ranges;
   for (size_t i = 0; i < m_series.size(); ++i) {
@@ -346,6 +357,7 @@ void CChart::Layout(bool bPanes, double top, double bottom) {
     numbers.push_back(i);
     ranges.push_back(r);
   }
+  m_left = std::max(70.0, minLeft);
   m_right = m_w - 20;
   if (numbers.empty()) return;
   // Panes lower than about 60 pixels show no shape: fewer panes then, of
@@ -369,16 +381,19 @@ void CChart::Layout(bool bPanes, double top, double bottom) {
       }
       a.top = bPanes ? top + static_cast<double>(g) * (paneH + gap) : top;
       a.bottom = a.top + paneH;
-      a.scale = MakeValueAxis(r, std::max(2, static_cast<int>(paneH / 45)));
+      a.scale = MakeValueAxis(r, std::max(3, static_cast<int>(paneH / 45)));
       double labels = 0;
       for (double v : a.scale.ticks)
         labels = std::max(labels, m_c.TextWidth(ValueLabel(v, a.scale.nDecimals), kTickFont));
       a.width = labels + 6 + 4 + kAxisTitleFont + 8;
       a.bRight = !bPanes && g % 2 == 1;
-      (a.bRight ? rightSum : leftSum) += a.width;
+      if (bPanes)
+        leftSum = std::max(leftSum, a.width);
+      else
+        (a.bRight ? rightSum : leftSum) += a.width;
       m_axes.push_back(std::move(a));
     }
-    m_left = std::max(70.0, leftSum);
+    m_left = std::max({70.0, minLeft, leftSum});
     m_right = m_w - std::max(20.0, rightSum);
     // Axes that leave the data less than half the width stack as panes.
     if (bPanes || m_right - m_left >= m_w / 2) break;

@@ -204,8 +204,17 @@ CValueAxis MakeValueAxis(CValueRange range, int nTicks) {
   const double pad = (r.hi - r.lo) * 0.05;
   axis.lo = r.lo - pad;
   axis.hi = r.hi + pad;
-  const double step = NiceStep((axis.hi - axis.lo) / std::max(nTicks, 1));
-  for (double k = std::ceil(axis.lo / step); k * step <= axis.hi; k += 1) axis.ticks.push_back(k * step);
+  double step = NiceStep((axis.hi - axis.lo) / std::max(nTicks, 1));
+  // A round step may leave a single tick in a short axis: finer ones until
+  // there are three (5 => 2 => 1 => 0.5 ...).
+  for (int i = 0; i < 4; ++i) {
+    axis.ticks.clear();
+    for (double k = std::ceil(axis.lo / step); k * step <= axis.hi; k += 1) axis.ticks.push_back(k * step);
+    if (axis.ticks.size() >= 3) break;
+    const double p = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    const double m = std::round(step / p);
+    step = m == 5 ? 2 * p : m == 2 ? p : p / 2;
+  }
   axis.nDecimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   return axis;
 }
@@ -238,11 +247,11 @@ std::vector<CTimeTick> TimeTicks(int64_t lo, int64_t hi, double pixelsPerSecond,
                             : step->unit == Unit::kDay || step->unit == Unit::kWeek ? "%Y"
                                                                                     : nullptr;
   for (int64_t t : times) {
-    // Where the clocks go back, a step of hours would meet the same reading
-    // twice an hour apart: the second would sit on the first's label.
-    if (!ticks.empty() && static_cast<double>(t - ticks.back().t) < 0.75 * step->Nominal() && step->Nominal() > 3600)
-      continue;
     CTimeTick tick{t, CTime(t).Format(step->format).str(), ""};
+    // Where the clocks go back, a step of hours meets the same reading
+    // twice, closer than a step: the second would sit on the first's label.
+    if (!ticks.empty() && tick.label == ticks.back().label && static_cast<double>(t - ticks.back().t) < step->Nominal())
+      continue;
     if (belowFormat) {
       std::string below = CTime(t).Format(belowFormat).str();
       if (below != lastBelow) tick.below = below;
