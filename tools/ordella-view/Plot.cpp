@@ -297,7 +297,7 @@ void CChart::Draw(const CPlotSettings& ps) {
     m_c.SetColor(ColorOf(lanes[k]));
     m_c.Text(Fit(m_c, Utf8(s.tag), size, nameEnd - 4), nameEnd, laneTop + laneH / 2 + size * 0.35, size, 1);
     if (s.kind == Series::kBool) {
-      const double small = std::min(9.0, laneH * 0.38);
+      const double small = std::min(9.0, laneH * 0.3);
       m_c.SetColor(kMuted);
       m_c.Text("ON", m_left - 4, laneTop + laneH * 0.2 + small * 0.35, small, 1);
       m_c.Text("OFF", m_left - 4, laneTop + laneH * 0.85 + small * 0.35, small, 1);

@@ -154,7 +154,7 @@ class CSvgCanvas : public CPlotCanvas {
   CSvgCanvas(int w, int h) {
     Append(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%dpx\" "
-        "height=\"%dpx\" viewBox=\"0 0 %d %d\" font-family=\"",
+        "height=\"%dpx\" viewBox=\"0 0 %d %d\" style=\"white-space:pre\" font-family=\"",
         w, h, w, h);
     m_doc += XmlText("'" + ChineseFont().family + "', sans-serif");
     Append("\">\n<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", w, h);
