@@ -19,17 +19,18 @@ CValueRange Widened(CValueRange r) {
   return {v - d, v + d};
 }
 
-// How well a group of tags shares one axis: the smallest share of the
-// group's range that one member's swing covers (1: all alike).
-double Fill(const std::vector<CValueRange>& ranges, const std::vector<size_t>& members) {
-  double lo = INFINITY, hi = -INFINITY;
-  for (size_t i : members) {
-    lo = std::min(lo, ranges[i].lo);
-    hi = std::max(hi, ranges[i].hi);
-  }
-  double fill = 1;
-  for (size_t i : members) fill = std::min(fill, (ranges[i].hi - ranges[i].lo) / (hi - lo));
-  return fill;
+// A group of tags on one axis: its members, their joint range and the
+// narrowest member swing.
+struct Group {
+  std::vector<size_t> members;
+  double lo, hi, minSpan;
+};
+
+// How well two groups would share one axis: the smallest share of the joint
+// range that one member's swing covers (1: all alike).
+double Fill(const Group& a, const Group& b) {
+  const double span = std::max(a.hi, b.hi) - std::min(a.lo, b.lo);
+  return span > 0 ? std::min(a.minSpan, b.minSpan) / span : 1;
 }
 
 // 1, 2 or 5 times a power of ten, at least `raw`.
@@ -170,20 +171,19 @@ std::vector<int64_t> CalendarTicks(int64_t lo, int64_t hi, const Step& step) {
 
 }  // namespace
 
-std::vector<std::vector<size_t>> GroupByRange(const std::vector<CValueRange>& input, size_t nMaxGroups) {
-  std::vector<CValueRange> ranges;
-  for (const CValueRange& r : input) ranges.push_back(Widened(r));
-  std::vector<std::vector<size_t>> groups;
-  for (size_t i = 0; i < ranges.size(); ++i) groups.push_back({i});
+std::vector<std::vector<size_t>> GroupByRange(const std::vector<CValueRange>& ranges, size_t nMaxGroups) {
+  std::vector<Group> groups;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const CValueRange r = Widened(ranges[i]);
+    groups.push_back(Group{{i}, r.lo, r.hi, r.hi - r.lo});
+  }
   nMaxGroups = std::max<size_t>(nMaxGroups, 1);
   while (groups.size() > 1) {
     double best = -1;
     size_t a = 0, b = 0;
     for (size_t i = 0; i < groups.size(); ++i)
       for (size_t j = i + 1; j < groups.size(); ++j) {
-        std::vector<size_t> both = groups[i];
-        both.insert(both.end(), groups[j].begin(), groups[j].end());
-        const double fill = Fill(ranges, both);
+        const double fill = Fill(groups[i], groups[j]);
         if (fill > best) {
           best = fill;
           a = i;
@@ -191,11 +191,17 @@ std::vector<std::vector<size_t>> GroupByRange(const std::vector<CValueRange>& in
         }
       }
     if (best < 0.5 && groups.size() <= nMaxGroups) break;
-    groups[a].insert(groups[a].end(), groups[b].begin(), groups[b].end());
-    std::sort(groups[a].begin(), groups[a].end());
+    Group& g = groups[a];
+    g.members.insert(g.members.end(), groups[b].members.begin(), groups[b].members.end());
+    std::sort(g.members.begin(), g.members.end());
+    g.lo = std::min(g.lo, groups[b].lo);
+    g.hi = std::max(g.hi, groups[b].hi);
+    g.minSpan = std::min(g.minSpan, groups[b].minSpan);
     groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(b));
   }
-  return groups;
+  std::vector<std::vector<size_t>> out;
+  for (Group& g : groups) out.push_back(std::move(g.members));
+  return out;
 }
 
 CValueAxis MakeValueAxis(CValueRange range, int nTicks) {
