@@ -269,11 +269,11 @@ void CChart::Draw(const CPlotSettings& ps) {
   // most half the height when numbers are there too.
   double laneH = 0;
   if (!lanes.empty()) {
-    const double share = bNumbers ? 0.5 : 1.0;
-    laneH = std::min(bNumbers ? 30.0 : 60.0, (bottom - top) * share / static_cast<double>(lanes.size()));
+    laneH = (bottom - top) / static_cast<double>(lanes.size());
+    if (bNumbers) laneH = std::min(30.0, laneH / 2);
   }
   const double numBottom = bottom - laneH * static_cast<double>(lanes.size());
-  const double laneFont = std::min(11.0, laneH * 0.45);
+  const double laneFont = std::min(11.0, std::min(laneH, 60.0) * 0.45);
   double laneMargin = 0;
   for (size_t i : lanes) laneMargin = std::max(laneMargin, m_c.TextWidth(Utf8(m_series[i]->tag), laneFont) + 36);
   Layout(ps.bPanes, top, numBottom, std::min(laneMargin, m_w / 4));
@@ -286,27 +286,30 @@ void CChart::Draw(const CPlotSettings& ps) {
     m_c.ClipOff();
   }
   for (size_t k = 0; k < lanes.size(); ++k) {
-    const double laneTop = numBottom + laneH * static_cast<double>(k);
+    const double slotTop = numBottom + laneH * static_cast<double>(k);
     const Series& s = *m_series[lanes[k]];
     m_c.SetColor(kLaneRule);
     m_c.SetLineWidth(1);
-    if (k > 0 || bNumbers) m_c.Line(m_left, laneTop, m_right, laneTop);
+    if (k > 0 || bNumbers) m_c.Line(m_left, slotTop, m_right, slotTop);
+    // Without numbers lanes share the whole height; what they draw keeps
+    // the height of a lane, in the middle of its share.
+    const double h = std::min(laneH, 60.0);
+    const double laneTop = slotTop + (laneH - h) / 2;
     // The lane's name in the margin, beside the ON/OFF of a boolean.
-    const double size = laneFont;
     const double nameEnd = m_left - (s.kind == Series::kBool ? 30 : 6);
     m_c.SetColor(ColorOf(lanes[k]));
-    m_c.Text(Fit(m_c, Utf8(s.tag), size, nameEnd - 4), nameEnd, laneTop + laneH / 2 + size * 0.35, size, 1);
+    m_c.Text(Fit(m_c, Utf8(s.tag), laneFont, nameEnd - 4), nameEnd, laneTop + h / 2 + laneFont * 0.35, laneFont, 1);
     if (s.kind == Series::kBool) {
-      const double small = std::min(9.0, laneH * 0.3);
+      const double small = std::min(9.0, h * 0.3);
       m_c.SetColor(kMuted);
-      m_c.Text("ON", m_left - 4, laneTop + laneH * 0.2 + small * 0.35, small, 1);
-      m_c.Text("OFF", m_left - 4, laneTop + laneH * 0.85 + small * 0.35, small, 1);
+      m_c.Text("ON", m_left - 4, laneTop + h * 0.2 + small * 0.35, small, 1);
+      m_c.Text("OFF", m_left - 4, laneTop + h * 0.85 + small * 0.35, small, 1);
     }
-    m_c.Clip(m_left, laneTop, m_right - m_left, laneH);
+    m_c.Clip(m_left, laneTop, m_right - m_left, h);
     if (s.kind == Series::kBool)
-      Bool(s, ColorOf(lanes[k]), laneTop, laneH);
+      Bool(s, ColorOf(lanes[k]), laneTop, h);
     else
-      String(s, ColorOf(lanes[k]), laneTop, laneH);
+      String(s, ColorOf(lanes[k]), laneTop, h);
     m_c.ClipOff();
   }
   m_c.SetColor(kFrame);
@@ -381,7 +384,8 @@ void CChart::Layout(bool bPanes, double top, double bottom, double minLeft) {
       }
       a.top = bPanes ? top + static_cast<double>(g) * (paneH + gap) : top;
       a.bottom = a.top + paneH;
-      a.scale = MakeValueAxis(r, std::max(3, static_cast<int>(paneH / 45)));
+      // Labels stand at least 16 pixels apart.
+      a.scale = MakeValueAxis(r, std::max(2, static_cast<int>(paneH / 45)), static_cast<int>(paneH / 16) + 1);
       double labels = 0;
       for (double v : a.scale.ticks)
         labels = std::max(labels, m_c.TextWidth(ValueLabel(v, a.scale.nDecimals), kTickFont));
@@ -463,8 +467,11 @@ void CChart::ValueAxis(const Axis& a) {
   if (total > room) {
     std::string all;
     for (const std::string& n : names) all += n;
+    const std::string shown = Fit(m_c, all, kAxisTitleFont, room);
+    // An ellipsis alone names nothing.
+    if (shown.size() <= sizeof kEllipsis - 1) return;
     m_c.SetColor(color);
-    m_c.Text(Fit(m_c, all, kAxisTitleFont, room), baseline, mid, kAxisTitleFont, 0.5, true);
+    m_c.Text(shown, baseline, mid, kAxisTitleFont, 0.5, true);
     return;
   }
   double y = mid + total / 2;

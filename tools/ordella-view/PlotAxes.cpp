@@ -204,22 +204,29 @@ std::vector<std::vector<size_t>> GroupByRange(const std::vector<CValueRange>& ra
   return out;
 }
 
-CValueAxis MakeValueAxis(CValueRange range, int nTicks) {
+CValueAxis MakeValueAxis(CValueRange range, int nTicks, int nMaxTicks) {
   CValueAxis axis;
   const CValueRange r = Widened(range);
   const double pad = (r.hi - r.lo) * 0.05;
   axis.lo = r.lo - pad;
   axis.hi = r.hi + pad;
+  auto ticksOf = [&](double step) {
+    std::vector<double> ticks;
+    for (double k = std::ceil(axis.lo / step); k * step <= axis.hi; k += 1) ticks.push_back(k * step);
+    return ticks;
+  };
   double step = NiceStep((axis.hi - axis.lo) / std::max(nTicks, 1));
-  // A round step may leave a single tick in a short axis: finer ones until
-  // there are three (5 => 2 => 1 => 0.5 ...).
-  for (int i = 0; i < 4; ++i) {
-    axis.ticks.clear();
-    for (double k = std::ceil(axis.lo / step); k * step <= axis.hi; k += 1) axis.ticks.push_back(k * step);
-    if (axis.ticks.size() >= 3) break;
+  axis.ticks = ticksOf(step);
+  // A round step may leave a single tick in a short axis: finer ones (5 =>
+  // 2 => 1 => 0.5 ...) until there are three, while their labels fit.
+  for (int i = 0; i < 4 && axis.ticks.size() < 3; ++i) {
     const double p = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
     const double m = std::round(step / p);
-    step = m == 5 ? 2 * p : m == 2 ? p : p / 2;
+    const double finer = m == 5 ? 2 * p : m == 2 ? p : p / 2;
+    std::vector<double> ticks = ticksOf(finer);
+    if (static_cast<int>(ticks.size()) > nMaxTicks) break;
+    step = finer;
+    axis.ticks = std::move(ticks);
   }
   axis.nDecimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   return axis;

@@ -27,9 +27,10 @@ struct CValueAxis {
   int nDecimals = 0;  // of every tick label
 };
 // About nTicks round ticks (1, 2 or 5 times a power of ten) over the range,
-// padded a little so that extremes are not drawn on the frame; a flat range
-// is widened around its value.
-CValueAxis MakeValueAxis(CValueRange range, int nTicks);
+// padded a little so that extremes are not drawn on the frame, and at least
+// three where no more than nMaxTicks give them; a flat range is widened
+// around its value.
+CValueAxis MakeValueAxis(CValueRange range, int nTicks, int nMaxTicks = 1000);
 // 20080318 with 0 decimals => "20080318"; 1.25 with 2 => "1.25".
 std::string ValueLabel(double v, int nDecimals);
 
