@@ -119,11 +119,16 @@ class CCairoCanvas : public CPlotCanvas {
 };
 
 // "a<b & c" => "a&lt;b &amp; c"; characters that XML cannot hold (control
-// characters) are left out, a line break becomes a blank.
+// characters) are left out, a line break becomes a blank. A blank after a
+// blank is a no-break space, which a reader keeps as the image has it.
 std::string XmlText(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
+    if ((c == ' ' || c == '\n' || c == '\r' || c == '\t') && !out.empty() && out.back() == ' ') {
+      out += "&#160;";
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -154,7 +159,7 @@ class CSvgCanvas : public CPlotCanvas {
   CSvgCanvas(int w, int h) {
     Append(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%dpx\" "
-        "height=\"%dpx\" viewBox=\"0 0 %d %d\" style=\"white-space:pre\" font-family=\"",
+        "height=\"%dpx\" viewBox=\"0 0 %d %d\" font-family=\"",
         w, h, w, h);
     m_doc += XmlText("'" + ChineseFont().family + "', sans-serif");
     Append("\">\n<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", w, h);
