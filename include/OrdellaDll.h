@@ -95,13 +95,29 @@ class ORDELLA_API COrdellaDll {
   // The password a connection test captured in the last accepted dialog.
   CString GetSQLPassword();
   // Shows the settings dialog filled from the five values; on OK writes the
-  // chosen values back and returns TRUE; on cancel returns FALSE, and also
-  // when no dialog can be shown (no display, or the dialogs' library
-  // libordella-ui is not installed beside this one), which the trace tells.
+  // chosen values back and returns TRUE; else FALSE with the five values
+  // untouched: on cancel, and when no dialog can be shown (no display, or
+  // the dialogs' library libordella-ui is not installed beside this one).
+  // GetLastError tells these apart.
   int SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum);
   // The current record set: the file's full path (text) or the table name
   // (database); empty when there is none.
   CString GetTableName();
+
+  // What GetLastError says the last call came to.
+  enum LastError {
+    kOk = 0,               // TRUE (SetKRB: the dialog ended with OK)
+    kFailed = 1,           // FALSE; the text is the reason strError got
+    kRaised = 2,           // the call raised (the exception says why)
+    kCancelled = 3,        // SetKRB: the user cancelled the dialog
+    kNoDisplay = 4,        // SetKRB: no display, or none that can be opened
+    kNoDialogLibrary = 5,  // SetKRB: libordella-ui is missing or cannot load
+  };
+  // What the last InitializeData, AddFields, Flush, Close or SetKRB on this
+  // store (through any of its facades) came to: a LastError, with the
+  // reason in strError (code page 936; empty for kOk and kRaised). kOk
+  // before the first of them. Changes nothing else.
+  int GetLastError(CString& strError);
 
  private:
   CKRB* m_pKRB;

@@ -8,6 +8,7 @@
 #include "FolderDialog.h"
 #include "PasswordDlg.h"
 #include "Resource.h"
+#include "SettingsUi.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
 
@@ -276,14 +277,13 @@ void CSetTagToEventFileDlg::OnButtonOk() {
 }
 
 int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum,
-                      CString& strStorePassword, LONG& bStorePasswordSet) {
+                      CString& strStorePassword, LONG& bStorePasswordSet, CString& strWhy) {
   // Whatever happens below, the password of an earlier call is gone.
   bStorePasswordSet = 0;
   SecureClear(strStorePassword);
-  CString strWhy;
   if (!fw::ui::EnsureUi(&strWhy)) {
     TRACE("SetKRB: the settings dialog cannot be shown: %s\n", strWhy.GetString());
-    return FALSE;
+    return kUiNoDisplay;
   }
   CSetTagToEventFileDlg dlg;
   dlg.m_csSavePath = strSavePath;
@@ -292,7 +292,7 @@ int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType,
   dlg.m_uPeriod = uPeriod;
   dlg.m_uKeepNum = uFileNum;
   dlg.m_bAutoDelete = uFileNum != 0;
-  if (dlg.DoModal() != IDOK) return FALSE;
+  if (dlg.DoModal() != IDOK) return kUiCancelled;
 
   strSavePath = dlg.m_csSavePath;
   strPrefix = dlg.m_csPrefix;
@@ -306,5 +306,5 @@ int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType,
   uPeriod = dlg.m_uPeriod;
   strStorePassword = dlg.GetPassword();
   bStorePasswordSet = 1;
-  return TRUE;
+  return kUiAccepted;
 }

@@ -63,6 +63,7 @@ class CSetTagToEventFileDlg : public CDialog {
 };
 
 // SetKRB's work on the five settings and the two password members of a
-// store: shows the dialog and, on OK, writes the values back.
+// store: shows the dialog and, on OK, writes the values back. An
+// OrdellaUiResult; for kUiNoDisplay the reason in strWhy.
 int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum,
-                      CString& strStorePassword, LONG& bStorePasswordSet);
+                      CString& strStorePassword, LONG& bStorePasswordSet, CString& strWhy);

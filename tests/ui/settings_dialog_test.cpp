@@ -113,7 +113,20 @@ TEST(SettingsDialog, CancelKeepsEveryValue) {
     EXPECT_EQ(s.uPeriod, 8u);
     EXPECT_EQ(s.uKeep, 10u);
     EXPECT_EQ(dll.GetSQLPassword(), "");
+    // Told apart from a SetKRB that could show nothing.
+    CString why;
+    EXPECT_EQ(dll.GetLastError(why), COrdellaDll::kCancelled) << bCloseBox;
+    EXPECT_FALSE(why.IsEmpty());
   }
+  // An accepted dialog after the cancelled one says so.
+  COrdellaDll dll;
+  Settings s;
+  Script script;
+  script.WaitDialog("提取输出设置").Key(WXK_RETURN);
+  EXPECT_EQ(uitest::RunSetKRB(dll, s, script), TRUE);
+  CString why("stale");
+  EXPECT_EQ(dll.GetLastError(why), COrdellaDll::kOk);
+  EXPECT_EQ(why, "");
 }
 
 TEST(SettingsDialog, PrefixIsTakenOnlyWhenOneToTenLetters) {

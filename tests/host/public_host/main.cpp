@@ -1,7 +1,8 @@
 // A host built from the public headers alone, linked to Ordella::ordella
 // alone: records one record into FOLDER/rec, has Close raise the file
 // error that a folder turned into a file gives, catches it, and closes
-// again once the folder can be made.
+// again once the folder can be made. GetLastError follows each call; run
+// without a display, SetKRB is told apart from a cancel.
 //
 //   public-host FOLDER
 #include <cstdio>
@@ -21,6 +22,15 @@ int Fail(const char* what) {
   return 1;
 }
 
+bool LastErrorIs(COrdellaDll& store, int code, const CString& text) {
+  CString why("stale");
+  const int got = store.GetLastError(why);
+  if (got == code && why == text) return true;
+  std::fprintf(stderr, "public-host: GetLastError %d \"%s\", not %d \"%s\"\n", got, why.GetString(), code,
+               text.GetString());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,7 +40,11 @@ int main(int argc, char** argv) {
 
   COrdellaDll store;
   CString error;
+  if (!LastErrorIs(store, COrdellaDll::kOk, "")) return Fail("a new store");
+  if (store.InitializeData(folder.c_str(), "HOST", 3, 2, 10, error)) return Fail("record mode 3 taken");
+  if (error.IsEmpty() || !LastErrorIs(store, COrdellaDll::kFailed, error)) return Fail("record mode 3");
   if (!store.InitializeData(folder.c_str(), "HOST", 1, 2, 10, error)) return Fail("InitializeData");
+  if (!LastErrorIs(store, COrdellaDll::kOk, "")) return Fail("InitializeData");
   CExtractInfo r;
   r.csEventName = "EVT";
   r.csTagName = "TAG";
@@ -56,16 +70,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!raised) return Fail("Close raised no CFileException with a text");
+  if (!LastErrorIs(store, COrdellaDll::kRaised, "")) return Fail("the raising Close");
 
   std::filesystem::remove(folder);
   if (!store.Close()) return Fail("the second Close");
-  const CString name = store.GetTableName();
+  if (!LastErrorIs(store, COrdellaDll::kOk, "")) return Fail("the second Close");
+
+  // No display: FALSE, as a cancel is, but told apart (the dialogs' library
+  // is installed beside the library, or in a build without it, missing).
+  CString path("/keep"), prefix("KRB");
+  UINT mode = 1, period = 8, keep = 5;
+  if (store.SetKRB(path, prefix, mode, period, keep)) return Fail("SetKRB without a display");
+  CString why;
+  const int code = store.GetLastError(why);
+  if ((code != COrdellaDll::kNoDisplay && code != COrdellaDll::kNoDialogLibrary) || why.IsEmpty() || path != "/keep")
+    return Fail("SetKRB without a display: no reason told");
   int files = 0;
   for (const auto& f : std::filesystem::directory_iterator(folder)) files += f.path().extension() == ".KRB";
   if (files != 1) return Fail("no record set");
   // An error of the data-access library, as a host would report one.
   const ado::_com_error e(static_cast<long>(0x80004005L), "SQLite", "disk I/O error");
   if (std::strcmp(e.ErrorMessage(), "Unspecified error") != 0) return Fail("_com_error::ErrorMessage");
-  std::printf("recorded, raised and caught; %s\n", name.IsEmpty() ? "closed" : name.GetString());
+  std::printf("recorded, raised and caught; SetKRB without a display: %s\n", why.GetString());
   return 0;
 }
