@@ -45,7 +45,7 @@ void CSetTagToEventFileDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CSetTagToEventFileDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_editKeepNum.SetFilterType(2);
-  SetDlgItemText(IDC_EDIT_SAVEPATH, m_csSavePath);
+  ShowSavePath(m_csSavePath);
   SetDlgItemText(IDC_EDIT_PREFIX, m_csPrefix);
 
   if (m_uSaveType == 1) {
@@ -107,8 +107,22 @@ void CSetTagToEventFileDlg::FocusSavePath() {
   }
 }
 
+void CSetTagToEventFileDlg::ShowSavePath(const CString& strPath) {
+  SetDlgItemText(IDC_EDIT_SAVEPATH, strPath);
+  m_csShownSavePath = strPath;
+}
+
+BOOL CSetTagToEventFileDlg::CurrentSavePath(CString& strPath) {
+  auto* pEdit = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_SAVEPATH));
+  if (pEdit && !pEdit->GetModify()) {
+    strPath = m_csShownSavePath;
+    return TRUE;
+  }
+  return GetDlgItemTextStrict(IDC_EDIT_SAVEPATH, strPath);
+}
+
 BOOL CSetTagToEventFileDlg::ReadSavePath(CString& strPath) {
-  if (GetDlgItemTextStrict(IDC_EDIT_SAVEPATH, strPath)) return TRUE;
+  if (CurrentSavePath(strPath)) return TRUE;
   AfxMessageBox(IsDlgButtonChecked(IDC_RADIO_DATABASE) ? kConnectionNotCp936 : kFolderNotCp936,
                 MB_ICONEXCLAMATION | MB_OK);
   FocusSavePath();
@@ -117,9 +131,13 @@ BOOL CSetTagToEventFileDlg::ReadSavePath(CString& strPath) {
 
 void CSetTagToEventFileDlg::OnBrowse() {
   if (IsDlgButtonChecked(IDC_RADIO_TEXT)) {
-    CFolderDialog dlg(nullptr, BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
+    // The picker opens where the field points (or the nearest folder above
+    // it that exists), so that a change is a step from there.
+    CString strStart;
+    if (!CurrentSavePath(strStart)) strStart.Empty();
+    CFolderDialog dlg(strStart.IsEmpty() ? nullptr : strStart.GetString(), BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
     if (dlg.DoModal() == IDOK) {
-      SetDlgItemText(IDC_EDIT_SAVEPATH, dlg.GetFolderPath());
+      ShowSavePath(dlg.GetFolderPath());
     } else if (dlg.GetPathProblem() != fw::ui::ItemPathProblem::kNone) {
       // The chosen folder cannot be written as our path: say why rather
       // than act as if the user had cancelled. The field keeps its text.
@@ -130,7 +148,7 @@ void CSetTagToEventFileDlg::OnBrowse() {
   } else if (IsDlgButtonChecked(IDC_RADIO_DATABASE)) {
     try {
       ado::ConnectionPtr pConnection = PromptNew();
-      if (pConnection) SetDlgItemText(IDC_EDIT_SAVEPATH, pConnection->GetConnectionString());
+      if (pConnection) ShowSavePath(pConnection->GetConnectionString());
     } catch (const ado::_com_error& e) {
       TRACE("Data link prompt failed: %s\n", e.Description().GetString());
     }
@@ -149,7 +167,7 @@ CString CSetTagToEventFileDlg::MakePasswordPart(const CString& strPassword) {
 
 BOOL CSetTagToEventFileDlg::TestConnect() {
   CString strConnect;
-  GetDlgItemText(IDC_EDIT_SAVEPATH, strConnect);
+  if (!CurrentSavePath(strConnect)) GetDlgItemText(IDC_EDIT_SAVEPATH, strConnect);
   CString strPasswordPart;
   {
     CPasswordDlg dlg;
