@@ -2,10 +2,13 @@
 // behind the library has names like them: including the public headers must
 // leave them free. If one of them came in with the headers, this would not
 // compile. The names the interface does use are there, as the header says.
+// The conversions of framework/Codepage.h, which OrdellaDll.h points a host
+// holding UTF-8 to, bring none either.
 #include <type_traits>
 
 #include "ExtractInfo.h"
 #include "OrdellaDll.h"
+#include "framework/Codepage.h"
 #ifdef HOST_ALL_FRAMEWORK_NAMES
 #include "framework/Types.h"
 #endif
