@@ -52,9 +52,9 @@ class ORDELLA_API COrdellaDll {
   // after 9999-12-31 23:59:59 is refused); a new record set's window
   // starts at the time of this call, or of a record that no kept window
   // holds, and lasts uPeriod hours. uFileNum is the number of record sets
-  // to keep (0 or above 1000 means 1000, and 1000 means that
-  // none is deleted automatically). TRUE on success, else FALSE with the
-  // reason in strError.
+  // to keep (0 or above 1000 means 1000, and 1000 means that none is
+  // deleted automatically). TRUE on success, else FALSE with the reason in
+  // strError.
   int InitializeData(CString strSavePath, CString strPrefix, UINT uSaveType, UINT uPeriod, UINT uFileNum,
                      CString& strError);
   // Appends one record to the record set whose time window holds its time.

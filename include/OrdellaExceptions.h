@@ -1,8 +1,8 @@
 // What the library raises to its host: the framework's file exception,
 // thrown as a pointer that the catcher deletes, and the data-access error,
-// thrown by value. OrdellaDll.h includes this, and
-// the CMake target Ordella::ordella (or pkg-config ordella) links what it
-// needs. A host catches them as
+// thrown by value. OrdellaDll.h includes this, and the CMake target
+// Ordella::ordella (or pkg-config ordella) links what it needs. A host
+// catches them as
 //
 //   try { ... store.AddFields(info, strError) ... }
 //   catch (CFileException* e) { e->GetErrorMessage(buf, sizeof buf); e->Delete(); }
