@@ -11,6 +11,7 @@
 #include "SettingsUi.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
+#include "format/RecordSetName.h"
 
 namespace {
 
@@ -132,10 +133,12 @@ BOOL CSetTagToEventFileDlg::ReadSavePath(CString& strPath) {
 void CSetTagToEventFileDlg::OnBrowse() {
   if (IsDlgButtonChecked(IDC_RADIO_TEXT)) {
     // The picker opens where the field points (or the nearest folder above
-    // it that exists), so that a change is a step from there.
+    // it that exists), so that a change is a step from there; an empty
+    // path is the store's default folder.
     CString strStart;
     if (!CurrentSavePath(strStart)) strStart.Empty();
-    CFolderDialog dlg(strStart.IsEmpty() ? nullptr : strStart.GetString(), BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
+    if (strStart.IsEmpty()) strStart = kDefaultSaveFolder;
+    CFolderDialog dlg(strStart, BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
     if (dlg.DoModal() == IDOK) {
       ShowSavePath(dlg.GetFolderPath());
     } else if (dlg.GetPathProblem() != fw::ui::ItemPathProblem::kNone) {

@@ -113,20 +113,30 @@ std::vector<std::string> TopLabels() {
   return labels;
 }
 
+// The nearest folder at or above path that exists.
+CString NearestFolder(std::filesystem::path path) {
+  while (!std::filesystem::is_directory(path)) path = path.parent_path();
+  return fw::Utf8ToCp936(path.string());
+}
+
 // "?" opens the picker at the save path in the field, or at the nearest
 // folder above it that exists, with its tree labelled in Chinese.
 TEST_F(FolderPickerTest, BrowseOpensAtTheSavePathInChinese) {
   UI_TEST_REQUIRES_DISPLAY();
-  const CString csDeeper = m_csFolder + "/新建/记录";  // made by the store later
-  static const struct {
+  const struct {
     const char* name;
-    bool bDeeper;
-  } kCases[] = {{"the folder", false}, {"a folder yet to be made", true}};
+    CString csPath;
+    CString csOpensAt;
+  } kCases[] = {
+      {"the folder", m_csFolder, m_csFolder},
+      {"a folder yet to be made", m_csFolder + "/新建/记录", m_csFolder},
+      {"empty: the store's default folder", "", NearestFolder("/var/lib/ordella")},
+  };
   bool bFirst = true;
   for (const auto& c : kCases) {
     COrdellaDll dll;
     uitest::Settings st;
-    st.csPath = c.bDeeper ? csDeeper : m_csFolder;
+    st.csPath = c.csPath;
     CString csSelected;
     std::vector<std::string> labels;
     Script s;
@@ -138,8 +148,8 @@ TEST_F(FolderPickerTest, BrowseOpensAtTheSavePathInChinese) {
     bFirst = false;
     s.Key(WXK_ESCAPE).WaitDialog("提取输出设置").Click(IDC_BUTTON_OK);
     EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE) << c.name;
-    EXPECT_EQ(csSelected, m_csFolder) << c.name;
-    EXPECT_EQ(st.csPath, c.bDeeper ? csDeeper : m_csFolder) << c.name;
+    EXPECT_EQ(csSelected, c.csOpensAt) << c.name;
+    EXPECT_EQ(st.csPath, c.csPath) << c.name;
     const std::string all = ::testing::PrintToString(labels);
     EXPECT_NE(std::find(labels.begin(), labels.end(), "文件系统"), labels.end()) << all;
     EXPECT_NE(std::find(labels.begin(), labels.end(), "主文件夹"), labels.end()) << all;
