@@ -41,17 +41,22 @@ int main(int argc, char** argv) {
   COrdellaDll store;
   CString error;
   if (!LastErrorIs(store, COrdellaDll::kOk, "")) return Fail("a new store");
-  if (store.InitializeData(folder.c_str(), "HOST", 3, 2, 10, error)) return Fail("record mode 3 taken");
-  if (error.IsEmpty() || !LastErrorIs(store, COrdellaDll::kFailed, error)) return Fail("record mode 3");
-  if (!store.InitializeData(folder.c_str(), "HOST", 1, 2, 10, error)) return Fail("InitializeData");
-  if (!LastErrorIs(store, COrdellaDll::kOk, "")) return Fail("InitializeData");
   CExtractInfo r;
   r.csEventName = "EVT";
   r.csTagName = "TAG";
   r.nTagType = kTagInt;
   r.nValue = 7;
   r.tRecord = CTime::GetCurrentTime();
+  if (store.AddFields(r, error)) return Fail("AddFields before InitializeData");
+  if (error.IsEmpty() || !LastErrorIs(store, COrdellaDll::kFailed, error)) return Fail("AddFields too early");
+  CString modeError;
+  if (store.InitializeData(folder.c_str(), "HOST", 3, 2, 10, modeError)) return Fail("record mode 3 taken");
+  if (modeError.IsEmpty() || modeError == error || !LastErrorIs(store, COrdellaDll::kFailed, modeError))
+    return Fail("record mode 3");
+  if (!store.InitializeData(folder.c_str(), "HOST", 1, 2, 10, error)) return Fail("InitializeData");
+  if (!LastErrorIs(store, COrdellaDll::kOk, "")) return Fail("InitializeData");
   if (!store.AddFields(r, error)) return Fail("AddFields");
+  if (!LastErrorIs(store, COrdellaDll::kOk, "")) return Fail("AddFields");
 
   // The buffered line cannot go where the folder was.
   std::filesystem::remove_all(folder);
