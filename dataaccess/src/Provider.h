@@ -65,6 +65,15 @@ class TableWriter {
   // while the others (and the mark) are stored. Any other failure stores
   // nothing and throws.
   virtual InsertResult Insert(const Cell* cells, size_t rows, const ProgressMark* mark) = 0;
+  // Rows [0, rows) of the batch that the next Insert stores are complete
+  // and stay as they are until then (`cells` itself may move). A writer may
+  // start sending them, so that the database reads them in while the rest
+  // of the batch is made; nothing of it is stored before Insert, and a
+  // failure here is met again, and raised, by Insert.
+  virtual void Ahead(const Cell* cells, size_t rows) {
+    (void)cells;
+    (void)rows;
+  }
 };
 
 // A query's rows, read forward once. Texts are UTF-8 views that stay valid

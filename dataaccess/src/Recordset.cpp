@@ -1,5 +1,6 @@
 // Recordset, Fields and Field: rows are gathered here and handed to the
-// provider's writer in one batch at Update. This is the store's hot path: a
+// provider's writer in one batch at Update (which a writer may have begun
+// to send as the rows were added). This is the store's hot path: a
 // put converts its value to the column's type once, checks the length and
 // fills a cell that is reused from batch to batch, so a row costs no query
 // and, in steady state, no allocation.
@@ -484,6 +485,8 @@ void Recordset::AddNew() {
   Impl& m = *m_impl;
   if (m.reader) ThrowError(kErrState, m.source, "The rows of a query cannot be changed");
   if (!m.writer) ThrowError(kErrState, kOwnSource, "The record set is closed");
+  // The rows before this one are complete: the writer may start on them.
+  if (m.rows) m.writer->Ahead(m.cells.data(), m.rows);
   const size_t width = m.columns.size();
   const size_t need = (m.rows + 1) * width;
   if (m.cells.size() < need) m.cells.resize(need);

@@ -694,6 +694,71 @@ TEST_P(ProviderTest, RefusedRowsAnywhereInBatchesLeaveTheOthersWhole) {
   EXPECT_EQ(stored, m_db->Query("SELECT \"v\", \"n\", \"w\" FROM \"chk\" ORDER BY \"n\";"));
 }
 
+// Batches of thousands of rows, many times what one message of COPY data
+// carries: nothing of one is in the database before its Update, whatever
+// else the session runs meanwhile, and a refused row, a record set closed,
+// a session interrupted or closed leave it as they leave a small batch.
+TEST_P(ProviderTest, ALargeBatchGoesInAtItsUpdateOnly) {
+  m_db->Query("CREATE TABLE \"big\" (\"v\" VARCHAR(200), \"n\" INTEGER CHECK (\"n\" <> 1500));");
+  m_db->Query("CREATE TABLE \"other\" (\"v\" VARCHAR(200), \"n\" INTEGER);");
+  const std::string filler(150, 'x');
+  int next = 0;
+  const auto add = [&](const ado::RecordsetPtr& to, int rows) {
+    for (int i = 0; i < rows; ++i, ++next) {
+      to->AddNew();
+      to->GetFields()->GetItem("v")->PutValue((filler + std::to_string(next)).c_str());
+      to->GetFields()->GetItem("n")->PutValue(next);
+    }
+  };
+  const auto numbers = [&](const char* table) {
+    return m_db->Query(std::string("SELECT count(DISTINCT \"n\"), count(*), min(\"n\"), max(\"n\") FROM \"") + table +
+                       "\";");
+  };
+  EXPECT_EQ(0, m_conn->ReadProgress("k1"));  // the mark's row made, as a store does first
+  const ado::RecordsetPtr rs = OpenSet("big");
+  // The 1501st of 3000 rows refused: the others and the mark go in.
+  add(rs, 3000);
+  EXPECT_EQ(0, RowsIn("big"));
+  rs->PutProgress("k1", 3000);
+  EXPECT_EQ(m_db->Provider(), Raised([&] { rs->Update(); }).Source());
+  EXPECT_EQ(3000, m_conn->ReadProgress("k1"));
+  EXPECT_EQ((Rows{{"2999", "2999", "0", "2999"}}), numbers("big"));
+
+  // Another table opened (its columns read from the database), filled and
+  // committed in the middle of a batch.
+  add(rs, 2000);  // 3000 to 4999
+  const ado::RecordsetPtr other = OpenSet("other");
+  add(other, 2000);  // 5000 to 6999
+  add(rs, 1000);     // 7000 to 7999
+  EXPECT_EQ(0, RowsIn("other"));
+  other->Update();
+  rs->PutProgress("k1", 7999);
+  rs->Update();
+  EXPECT_EQ(7999, m_conn->ReadProgress("k1"));
+  EXPECT_EQ((Rows{{"2000", "2000", "5000", "6999"}}), numbers("other"));
+  EXPECT_EQ((Rows{{"5999", "5999", "0", "7999"}}), numbers("big"));
+
+  // Closed with its batch pending: none of it is stored, and the session
+  // goes on.
+  add(rs, 3000);
+  rs->Close();
+  EXPECT_EQ(7999, m_conn->ReadProgress("k1"));
+  const ado::RecordsetPtr again = OpenSet("big");
+  add(again, 10);  // 11000 to 11009
+  again->Update();
+  EXPECT_EQ(6009, RowsIn("big"));
+
+  add(again, 3000);
+  if (Pg() && !m_db->odbc()) {
+    // As a store's Close does from its own thread: the session is lost.
+    m_conn->Interrupt();
+    EXPECT_EQ(ado::kErrConnection, Raised([&] { again->Update(); }).Error());
+  }
+  m_conn->Close();
+  EXPECT_EQ(ado::kErrState, Raised([&] { again->Update(); }).Error());
+  EXPECT_EQ((Rows{{"6009", "6009", "0", "11009"}}), numbers("big"));
+}
+
 TEST_P(ProviderTest, DeleteDropsTheTableAtThatPosition) {
   for (const char* n : {"a", "b", "c"}) MakeTable(n, {{"v", ado::adInteger, 0}});
   ado::TablesPtr tables = m_catalog->GetTables();

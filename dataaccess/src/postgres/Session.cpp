@@ -120,6 +120,10 @@ void PostgresSession::Open(const ConnectionProperties& props) {
 }
 
 void PostgresSession::Close() {
+  if (m_copy) {
+    m_copy->Forget();
+    m_copy = nullptr;
+  }
   std::lock_guard<std::mutex> hold(m_closing);
   if (m_conn) PQfinish(m_conn);
   m_conn = nullptr;

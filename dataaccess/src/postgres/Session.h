@@ -33,6 +33,22 @@ inline bool IsRowRefusal(const char* sqlstate) {
   return sqlstate && (std::strncmp(sqlstate, "22", 2) == 0 || std::strncmp(sqlstate, "23", 2) == 0);
 }
 
+// A COPY that a writer keeps open on the session while its batch is still
+// being added to (see PostgresWriter::Ahead), so that the server takes the
+// first rows in while the later ones are made. Nothing else can run on the
+// connection meanwhile: any other use of the session ends that COPY first,
+// storing nothing of it, and the writer sends its batch whole at Insert.
+class OpenCopy {
+ public:
+  // Ends the COPY and rolls back its transaction; never throws.
+  virtual void Abandon() noexcept = 0;
+  // The session is being closed: the COPY ends with the connection.
+  virtual void Forget() noexcept = 0;
+
+ protected:
+  ~OpenCopy() = default;
+};
+
 // The catalog operations of Provider are the PostgresProvider's; a session
 // gives it everything else.
 class PostgresSession : public Provider, public std::enable_shared_from_this<PostgresSession> {
@@ -61,9 +77,20 @@ class PostgresSession : public Provider, public std::enable_shared_from_this<Pos
   // empty one was never prepared.
   void Deallocate(const std::string& name);
 
-  PGconn* Conn() const {
+  // The connection for a statement of its own: a writer's open COPY is
+  // ended first.
+  PGconn* Conn() {
+    if (m_copy) AbandonCopy();
     if (!m_conn) ThrowError(kErrState, kSource, "The connection is closed");
     return m_conn;
+  }
+
+  // The writer whose COPY stays open: the connection as it is, nullptr once
+  // closed. Only that writer uses it, until it lets go.
+  PGconn* ConnOfCopy() const { return m_conn; }
+  void HoldCopy(OpenCopy* copy) { m_copy = copy; }
+  void ReleaseCopy(const OpenCopy* copy) {
+    if (m_copy == copy) m_copy = nullptr;
   }
 
   // The one place where libpq's failures become _com_error: the server's
@@ -80,7 +107,14 @@ class PostgresSession : public Provider, public std::enable_shared_from_this<Pos
   void CheckLength(const std::string& name) const;
 
  private:
+  void AbandonCopy() {
+    OpenCopy* copy = m_copy;
+    m_copy = nullptr;
+    copy->Abandon();
+  }
+
   PGconn* m_conn = nullptr;
+  OpenCopy* m_copy = nullptr;  // a writer's COPY in progress on m_conn
   // Held while m_conn is let go, so that Interrupt never shuts down a
   // socket that is no longer the session's.
   std::mutex m_closing;

@@ -152,7 +152,12 @@ char* WriteCopyValue(char* out, const Cell& c) {
 // stays in the CPU's cache, and a batch's first rows reach the server soon.
 constexpr size_t kCopyPiece = 64 << 10;
 
-class PostgresWriter final : public TableWriter {
+// A batch too small to fill one piece goes out at Insert, as one COPY;
+// a larger one is sent while it is being added to (Ahead): the server
+// reads its rows in while the later ones are made, instead of waiting for
+// the whole batch and then reading it while nothing else is made. Rows sent
+// ahead are in a transaction that only Insert commits.
+class PostgresWriter final : public TableWriter, private OpenCopy {
  public:
   PostgresWriter(std::shared_ptr<PostgresSession> provider, size_t width, std::string table, std::string copySql,
                  std::string insertSql)
@@ -161,11 +166,22 @@ class PostgresWriter final : public TableWriter {
         m_table(std::move(table)),
         m_copySql(std::move(copySql)),
         m_insertSql(std::move(insertSql)) {}
+  ~PostgresWriter() override { Abandon(); }
   InsertResult Insert(const Cell* cells, size_t rows, const ProgressMark* mark) override;
+  void Ahead(const Cell* cells, size_t rows) override;
 
  private:
+  void Abandon() noexcept override;
+  void Forget() noexcept override;
+  // BEGIN and the COPY, for the rows sent ahead.
+  void OpenAhead();
   InsertResult InsertRows(const Cell* cells, size_t rows, const ProgressMark* mark);
-  size_t WriteCopyText(const Cell* cells, size_t& next, size_t rows);
+  // The rest of the batch into the COPY that Ahead opened, and its end.
+  InsertResult FinishAhead(const Cell* cells, size_t rows, const ProgressMark* mark);
+  // Ends a COPY whose rows are all sent, and commits it with the mark when
+  // `begun` (the COPY runs in a transaction of its own).
+  InsertResult EndCopy(PGconn* conn, const Cell* cells, size_t rows, const ProgressMark* mark, bool begun);
+  size_t WriteCopyText(const Cell* cells, size_t& next, size_t rows, size_t used);
   InsertResult InsertOneByOne(PGconn* conn, const Cell* cells, size_t rows, const ProgressMark* mark);
   // The mark and the COMMIT of the transaction the batch opened, in one
   // round trip.
@@ -182,6 +198,15 @@ class PostgresWriter final : public TableWriter {
   // COPY data of one batch, written in place and kept for its capacity.
   std::unique_ptr<char[]> m_buffer;
   size_t m_capacity = 0;
+  // Of the batch being added to: the rows written into m_buffer or sent,
+  // the bytes of m_buffer not sent yet, whether the COPY is open (begun in
+  // a transaction and taking data), and whether sending ahead failed or was
+  // ended by another statement (Insert then sends the batch whole, and
+  // meets whatever failure stays).
+  size_t m_aheadRows = 0;
+  size_t m_used = 0;
+  bool m_copyOpen = false;
+  bool m_aheadStopped = false;
 };
 
 void Drain(PGconn* conn) {
@@ -194,11 +219,30 @@ void RollBackIfOpen(PGconn* conn) {
   if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
 }
 
+// A COPY still taking data is failed on purpose, and its transaction goes.
+void EndUnfinished(PGconn* conn) {
+  if (PQtransactionStatus(conn) == PQTRANS_ACTIVE) PQputCopyEnd(conn, "the batch was not finished");
+  Drain(conn);
+  RollBackIfOpen(conn);
+}
+
 InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows, const ProgressMark* mark) {
+  // The next batch starts afresh, whatever this one came to.
+  struct NextBatch {
+    PostgresWriter& w;
+    ~NextBatch() {
+      w.m_aheadRows = 0;
+      w.m_used = 0;
+      w.m_aheadStopped = false;
+    }
+  } next{*this};
   try {
+    if (m_copyOpen) return FinishAhead(cells, rows, mark);
     return InsertRows(cells, rows, mark);
   } catch (const _com_error& e) {
-    if (mark && m_provider->IsOpen()) RollBackIfOpen(m_provider->Conn());
+    // A transaction this batch began (with its mark, or for the rows sent
+    // ahead) is not left open.
+    if (m_provider->IsOpen()) RollBackIfOpen(m_provider->Conn());
     // The table gone or changed behind the session's back: what the
     // session knew of it is not trusted again.
     if (e.Error() == kErrNoSuchTable || e.Error() == kErrNoSuchColumn) m_provider->ForgetTable(m_table);
@@ -206,16 +250,66 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows, const Progre
   }
 }
 
-// The rows from `next` on in COPY's text format, into m_buffer, until about
-// kCopyPiece bytes are written or the rows end; its length. `next` moves
-// past the rows written.
-size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t& next, size_t rows) {
+void PostgresWriter::Ahead(const Cell* cells, size_t rows) {
+  if (m_aheadStopped || rows <= m_aheadRows) return;
+  try {
+    for (;;) {
+      m_used = WriteCopyText(cells, m_aheadRows, rows, m_used);
+      // Less than a piece: the rows wait for more, or for Insert.
+      if (m_used < kCopyPiece) return;
+      if (!m_copyOpen) OpenAhead();
+      if (PQputCopyData(m_provider->ConnOfCopy(), m_buffer.get(), static_cast<int>(m_used)) != 1)
+        throw m_provider->Error(nullptr);
+      m_used = 0;
+      if (m_aheadRows == rows) return;
+    }
+  } catch (...) {
+    // Nothing of it is stored: Insert sends the batch again, whole, and
+    // the failure, if it stays, is raised there.
+    Abandon();
+  }
+}
+
+void PostgresWriter::OpenAhead() {
+  PGconn* conn = m_provider->Conn();  // a COPY of another writer ends first
+  const std::string sql = "BEGIN;" + m_copySql;
+  if (PQsendQuery(conn, sql.c_str()) != 1) throw m_provider->Error(nullptr);
+  m_copyOpen = true;
+  m_provider->HoldCopy(this);
+  Result start(PQgetResult(conn));
+  if (start && PQresultStatus(start.get()) == PGRES_COMMAND_OK) start.reset(PQgetResult(conn));  // BEGIN
+  if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) throw m_provider->Error(start.get());
+}
+
+// Until the next Insert, the batch is kept here only.
+void PostgresWriter::Abandon() noexcept {
+  if (m_copyOpen) {
+    m_copyOpen = false;
+    m_provider->ReleaseCopy(this);
+    if (PGconn* conn = m_provider->ConnOfCopy()) EndUnfinished(conn);
+  }
+  m_aheadRows = 0;
+  m_used = 0;
+  m_aheadStopped = true;
+}
+
+void PostgresWriter::Forget() noexcept {
+  m_copyOpen = false;
+  m_aheadRows = 0;
+  m_used = 0;
+  m_aheadStopped = true;
+}
+
+// The rows from `next` on in COPY's text format, into m_buffer after its
+// first `used` bytes, until about kCopyPiece bytes are there or the rows
+// end; the bytes there then. `next` moves past the rows written.
+size_t PostgresWriter::WriteCopyText(const Cell* cells, size_t& next, size_t rows, size_t used) {
   // In locals: the bytes written could alias the members, which would be
   // read again after each.
   const size_t width = m_width;
   char* buffer = m_buffer.get();
   char* limit = buffer + m_capacity;
-  char* out = buffer;
+  char* out = buffer + used;
   size_t r = next;
   for (; r < rows && static_cast<size_t>(out - buffer) < kCopyPiece; ++r) {
     const Cell* row = cells + r * width;
@@ -255,10 +349,11 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
     Drain(conn);
     throw e;
   }
-  size_t next = 0;
-  size_t used = 0;
+  // Rows that Ahead wrote out and did not send are sent first.
+  size_t next = m_aheadRows;
+  size_t used = m_used;
   try {
-    used = WriteCopyText(cells, next, rows);
+    used = WriteCopyText(cells, next, rows, used);
   } catch (...) {
     // Out of memory: the COPY ends with nothing sent.
     Result start(PQgetResult(conn));
@@ -287,7 +382,7 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
     }
     if (next == rows) break;
     try {
-      used = WriteCopyText(cells, next, rows);
+      used = WriteCopyText(cells, next, rows, 0);
     } catch (...) {
       // Out of memory: the COPY ends and takes what was sent with it.
       PQputCopyEnd(conn, "the rows could not be written out");
@@ -295,6 +390,37 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
       throw;
     }
   }
+  return EndCopy(conn, cells, rows, mark, mark != nullptr);
+}
+
+InsertResult PostgresWriter::FinishAhead(const Cell* cells, size_t rows, const ProgressMark* mark) {
+  PGconn* conn = m_provider->ConnOfCopy();
+  // From here on this call ends the COPY, one way or the other: Insert
+  // rolls back what a failure leaves open.
+  m_copyOpen = false;
+  m_provider->ReleaseCopy(this);
+  size_t next = m_aheadRows;
+  size_t used = m_used;
+  for (;;) {
+    try {
+      used = WriteCopyText(cells, next, rows, used);
+    } catch (...) {
+      EndUnfinished(conn);  // out of memory: nothing of the batch is kept
+      throw;
+    }
+    if (used && PQputCopyData(conn, m_buffer.get(), static_cast<int>(used)) != 1) {
+      _com_error e = m_provider->Error(nullptr);
+      Drain(conn);
+      throw e;
+    }
+    used = 0;
+    if (next == rows) break;
+  }
+  return EndCopy(conn, cells, rows, mark, true);
+}
+
+InsertResult PostgresWriter::EndCopy(PGconn* conn, const Cell* cells, size_t rows, const ProgressMark* mark,
+                                     bool begun) {
   if (PQputCopyEnd(conn, nullptr) != 1) {
     _com_error e = m_provider->Error(nullptr);
     Drain(conn);
@@ -304,7 +430,10 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
   if (end && PQresultStatus(end.get()) == PGRES_COMMAND_OK) {
     end.reset();
     Drain(conn);
-    if (mark) CommitWithMark(conn, *mark);
+    if (mark)
+      CommitWithMark(conn, *mark);
+    else if (begun)
+      m_provider->Exec("COMMIT", PGRES_COMMAND_OK);
     InsertResult all;
     all.stored = rows;
     return all;
@@ -316,7 +445,7 @@ InsertResult PostgresWriter::InsertRows(const Cell* cells, size_t rows, const Pr
   end.reset();
   Drain(conn);
   if (!rowFault) throw e;
-  if (mark) RollBackIfOpen(conn);
+  if (begun) RollBackIfOpen(conn);
   return InsertOneByOne(conn, cells, rows, mark);
 }
 

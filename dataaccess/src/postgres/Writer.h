@@ -1,6 +1,7 @@
-// The PostgreSQL provider's TableWriter: a batch of rows as one COPY, one
-// row as one insert, and the batch again row by row when the server refuses
-// a row of it.
+// The PostgreSQL provider's TableWriter: a batch of rows as one COPY (a
+// large one sent while its rows are still being added), one row as one
+// insert, and the batch again row by row when the server refuses a row of
+// it.
 #pragma once
 
 #include <memory>
