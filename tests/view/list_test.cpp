@@ -73,7 +73,7 @@ class List : public ::testing::TestWithParam<Mode> {
 
   // The rows of list --format csv, by name, and the current one's name.
   std::vector<std::vector<std::string>> ListRows(const std::string& prefix = "LS") {
-    const std::string args = std::string("list --quiet --format csv --mode ") + (SaveType() == 1 ? "text" : "db") +
+    const std::string args = std::string("list --format csv --mode ") + (SaveType() == 1 ? "text" : "db") +
                              " --path-env ORDELLA_VIEW_TEST_PATH --prefix " + prefix;
     const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL, args, m_path);
     EXPECT_EQ(r.status, 0) << r.err;

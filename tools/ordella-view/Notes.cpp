@@ -30,7 +30,7 @@ void CNotes::Print(const std::string& text) {
 
 void CNotes::Warning(const std::string& text) {
   ++m_nWarnings;
-  Print("warning: " + text);
+  if (!m_bQuiet) Print("warning: " + text);
 }
 
 void CNotes::Error(const std::string& text) {
@@ -52,7 +52,7 @@ void CNotes::SkippedLine(const std::string& strSet, int64_t nLine, const char* p
 
 void CNotes::EndOfSet(const std::string& strSet) {
   if (strSet.empty() || strSet != m_strSet) return;
-  if (m_nSkippedInSet > kToldPerSet)
+  if (m_nSkippedInSet > kToldPerSet && !m_bQuiet)
     Print("warning: " + strSet + ": " + std::to_string(m_nSkippedInSet - kToldPerSet) + " more skipped");
   m_strSet.clear();
   m_nSkippedInSet = 0;

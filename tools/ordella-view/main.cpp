@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Export.h"
 #include "Filter.h"
 #include "Notes.h"
 #include "Output.h"
@@ -49,7 +50,7 @@ std::string Place(const ViewOptions& opt, const CRecordSets& sets) {
 
 int List(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
   COutput out(STDOUT_FILENO);
-  CTextEncoder enc(opt.encoding);
+  CTextEncoder enc(StdoutEncoding(opt));
   const char* size = sets.IsText() ? "bytes" : "rows";
   switch (opt.format) {
     case OutputFormat::kTable:
@@ -153,25 +154,14 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
   CQueryCounts counts;
   int status = 0;
   if (opt.verb == ViewVerb::kQuery) {
-    COutput out(STDOUT_FILENO);
-    CTextEncoder enc(opt.encoding);
-    std::unique_ptr<CRecordWriter> writer = MakeRecordWriter(opt.format, out, enc);
-    writer->Begin();
     const bool bNames = !filter.tags.empty() || !filter.events.empty();
-    RunQuery(
-        sets, sets1, filter, notes,
-        [&](const CViewRecord& r) {
-          if (bNames) seen(r);
-          writer->Add(r);
-        },
-        counts);
-    if (!out.Flush()) {
-      notes.Error(std::string("writing the output failed: ") + std::strerror(out.Errno()));
+    if (!WriteQuery(
+            opt, sets, sets1, filter, notes,
+            [&](const CViewRecord& r) {
+              if (bNames) seen(r);
+            },
+            counts, STDOUT_FILENO))
       return kExitFailure;
-    }
-    if (enc.Replaced() > 0)
-      notes.Warning(std::to_string(enc.Replaced()) +
-                    " bytes that are no code page 936 text are shown as U+FFFD (--encoding cp936 keeps them)");
   } else {
     CTrendPlot plot;
     RunQuery(
@@ -207,6 +197,7 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
 
 int Run(ViewOptions& opt) {
   CNotes notes(!opt.bQuiet && isatty(STDERR_FILENO));
+  notes.SetQuiet(opt.bQuiet);
   notes.SetSecrets(ConnectionStringPasswords(opt.strSavePath));
   // From here on the path is held once, until the database has it.
   CString csPath = fw::LocaleToCp936(opt.strSavePath);
@@ -258,7 +249,8 @@ int main(int argc, char** argv) {
   }
   if (opt.verb == ViewVerb::kRejected) {
     CNotes notes(false);
-    return ShowRejected(opt.strFile, opt.format, opt.encoding, STDOUT_FILENO, notes);
+    notes.SetQuiet(opt.bQuiet);
+    return ShowRejected(opt.strFile, opt.format, StdoutEncoding(opt), STDOUT_FILENO, notes);
   }
   if (!LoadViewSavePath(opt, strError)) {
     std::fprintf(stderr, "ordella-view: %s\n", strError.c_str());
