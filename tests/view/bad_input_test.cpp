@@ -61,6 +61,7 @@ TEST_F(BadInput, NothingThereIsANoteAndListStillSucceeds) {
     const char* message;
   } kCases[] = {
       {"list", 0, "no record sets of the prefix REC in "},
+      {"list", 0, " (nor of any other prefix)"},
       {"query", 1, "no record sets of the prefix REC in "},
       {"plot --out x.png", 1, "nothing to show"},
       {"list --prefix NOPE", 0, "no record sets of the prefix NOPE"},

@@ -17,6 +17,27 @@
 
 std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
 
+std::string RecordSetNamePrefix(std::string_view name) {
+  // "20080318080000_20080318095959_000": two times and a number.
+  constexpr size_t kTail = 14 + 1 + 14 + 1 + 3;
+  if (name.size() <= kTail) return "";
+  const std::string_view tail = name.substr(name.size() - kTail);
+  for (size_t i = 0; i < kTail; ++i) {
+    const bool bSeparator = i == 14 || i == 29;
+    if (bSeparator ? tail[i] != '_' : (tail[i] < '0' || tail[i] > '9')) return "";
+  }
+  return std::string(name.substr(0, name.size() - kTail));
+}
+
+namespace {
+void AddPrefix(std::vector<std::string>& prefixes, std::string_view name) {
+  std::string prefix = RecordSetNamePrefix(name);
+  if (prefix.empty()) return;
+  const auto at = std::lower_bound(prefixes.begin(), prefixes.end(), prefix);
+  if (at == prefixes.end() || *at != prefix) prefixes.insert(at, std::move(prefix));
+}
+}  // namespace
+
 UINT LikelyPeriod(const std::vector<CRecordSetEntry>& sets, const CString& csPrefix, fw::LocalTimeReader& reader) {
   std::vector<std::pair<UINT, int>> counts;  // hours, names
   for (const CRecordSetEntry& e : sets) {
@@ -157,6 +178,18 @@ class CFolderSets final : public CRecordSets {
     if (file.Open(e.csLocation.str())) out.nSize = file.Size();
     const CRecordFilter all;
     return SummarizeStream(Open(e, all, notes).get(), out);
+  }
+
+  std::vector<std::string> PrefixesThere() override {
+    std::vector<std::string> prefixes;
+    CFileFind finder;
+    BOOL more = finder.FindFile(m_csFolder + "*" + kRecordSetExtension);
+    while (more) {
+      more = finder.FindNextFile();
+      if (!finder.IsDots() && !finder.IsDirectory()) AddPrefix(prefixes, finder.GetFileTitle().view());
+    }
+    finder.Close();
+    return prefixes;
   }
 
   std::string Where() const override { return Shown(m_csFolder); }
@@ -436,6 +469,22 @@ class CDatabaseSets final : public CRecordSets {
       out.strLast = byInstant.strLast;
     }
     return true;
+  }
+
+  std::vector<std::string> PrefixesThere() override {
+    std::vector<std::string> prefixes;
+    try {
+      ado::CatalogPtr catalog;
+      catalog.CreateInstance();
+      catalog->PutActiveConnection(m_connection);
+      ado::TablesPtr tables = catalog->GetTables();
+      for (long i = 0; i < tables->GetCount(); ++i)
+        AddPrefix(prefixes, tables->GetItem(static_cast<short>(i))->GetName().view());
+    } catch (const ado::_com_error&) {
+      // Only a hint for a message: a listing that fails says nothing.
+      prefixes.clear();
+    }
+    return prefixes;
   }
 
   std::string Where() const override { return "the database"; }

@@ -48,6 +48,20 @@ std::string Place(const ViewOptions& opt, const CRecordSets& sets) {
   return "prefix " + opt.strPrefix + " in " + sets.Where();
 }
 
+// "no record sets of the prefix X in /rec/ (there are of DEMO and REC)":
+// a mistyped prefix is the likely reason.
+std::string NoSetsOf(const ViewOptions& opt, CRecordSets& sets) {
+  const std::vector<std::string> prefixes = sets.PrefixesThere();
+  std::string text = "no record sets of the " + Place(opt, sets);
+  if (prefixes.empty()) return text + " (nor of any other prefix)";
+  text += " (there are of ";
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (i > 0) text += i + 1 == prefixes.size() ? " and " : ", ";
+    text += fw::Cp936ToLocale(prefixes[i]);
+  }
+  return text + ")";
+}
+
 int List(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
   COutput out(STDOUT_FILENO);
   CTextEncoder enc(StdoutEncoding(opt));
@@ -120,7 +134,7 @@ int List(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSet
     notes.Error(std::string("writing the output failed: ") + std::strerror(out.Errno()));
     return kExitFailure;
   }
-  if (all.empty()) notes.Warning("no record sets of the " + Place(opt, sets));
+  if (all.empty()) notes.Warning(NoSetsOf(opt, sets));
   return notes.HadError() ? kExitFailure : 0;
 }
 
@@ -136,7 +150,7 @@ void TellUnmatched(const std::vector<CNamePattern>& patterns, const std::vector<
 int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
   const CRecordFilter filter = MakeFilter(opt);
   if (all.empty()) {
-    notes.Warning("no record sets of the " + Place(opt, sets) + "; nothing to show");
+    notes.Warning(NoSetsOf(opt, sets) + "; nothing to show");
     return kExitFailure;
   }
   const std::vector<CRecordSetEntry> sets1 = SetsOverlapping(all, filter);
