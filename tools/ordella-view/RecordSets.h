@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,17 @@ struct CSetSummary {
   std::string strFirst, strLast;  // earliest and latest record times ("" when none)
 };
 
+// The records that land in one record set while it is followed (query
+// --follow), in the order stored.
+class CSetFollower {
+ public:
+  virtual ~CSetFollower() = default;
+  // Hands take the records stored since the last call (the first call: all
+  // of them) that the filter keeps; false after telling notes why the set
+  // cannot be read.
+  virtual bool Poll(const std::function<void(const CViewRecord&)>& take) = 0;
+};
+
 class CRecordSets {
  public:
   virtual ~CRecordSets() = default;
@@ -55,6 +67,9 @@ class CRecordSets {
   // after telling notes why the set cannot be read.
   virtual std::unique_ptr<CRecordStream> Open(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes) = 0;
   virtual bool Summarize(const CRecordSetEntry& e, CSetSummary& out, CNotes& notes) = 0;
+  // Follows one set; filter must outlive the follower.
+  virtual std::unique_ptr<CSetFollower> Follow(const CRecordSetEntry& e, const CRecordFilter& filter,
+                                               CNotes& notes) = 0;
   // The prefixes of every record-set name in the place, whatever the
   // prefix asked for (code page 936, sorted, each once); empty when the
   // place cannot be listed.

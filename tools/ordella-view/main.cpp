@@ -13,6 +13,7 @@
 
 #include "Export.h"
 #include "Filter.h"
+#include "Follow.h"
 #include "Notes.h"
 #include "Output.h"
 #include "Plot.h"
@@ -149,6 +150,14 @@ void TellUnmatched(const std::vector<CNamePattern>& patterns, const std::vector<
 
 int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
   const CRecordFilter filter = MakeFilter(opt);
+  if (opt.bFollow) {
+    // Records yet to come count as much as those there: no set is no
+    // failure, and the follow ends only by a signal.
+    CQueryCounts counts;
+    const bool bOk = FollowQuery(
+        opt, sets, all, filter, notes, [](const CViewRecord&) {}, counts, STDOUT_FILENO);
+    return bOk && !notes.HadError() ? 0 : kExitFailure;
+  }
   if (all.empty()) {
     notes.Warning(NoSetsOf(opt, sets) + "; nothing to show");
     return kExitFailure;
