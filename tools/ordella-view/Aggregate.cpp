@@ -154,14 +154,21 @@ void CBucketer::Add(const CViewRecord& r) {
   if (m_bOpen && tBucket != m_tOpen) Finish();
   m_bOpen = true;
   m_tOpen = tBucket;
-  // A bucket holds a few tags: a short search beats a map.
-  for (auto& [key, value] : m_values)
+  const size_t n = m_values.size();
+  // Tags come round in the same order bucket after bucket: the one after
+  // the last is tried first, then the others.
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = (m_nLast + 1 + k) % n;
+    CTagKey& key = m_values[i].first;
     if (key.tag == r.tag && key.event == r.event) {
-      value.Add(r);
+      m_values[i].second.Add(r);
+      m_nLast = i;
       return;
     }
+  }
   m_values.emplace_back(CTagKey{std::string(r.event), std::string(r.tag)}, CBucketValue());
   m_values.back().second.Add(r);
+  m_nLast = n;
 }
 
 void CBucketer::Finish() {
@@ -172,6 +179,7 @@ void CBucketer::Finish() {
   for (const auto& [key, value] : m_values) cells.push_back({&key, &value});
   m_take(m_tOpen, cells);
   m_values.clear();
+  m_nLast = 0;
   m_bOpen = false;
 }
 

@@ -81,6 +81,7 @@ class CBucketer {
   bool m_bOpen = false;
   int64_t m_tOpen = 0;  // start of the bucket being filled
   std::vector<std::pair<CTagKey, CBucketValue>> m_values;
+  size_t m_nLast = 0;  // where the last record's tag is in m_values
 };
 
 // Tells once per tag when agg cannot take its type, so that it is left out

@@ -78,17 +78,25 @@ void WriteWide(const ViewOptions& opt, CRecordSets& place, const std::vector<CRe
   int64_t tLast = INT64_MIN;
   {
     std::vector<std::pair<CTagKey, int>> found;  // with the type of its last record
+    size_t last = 0;
     CQueryCounts first;
     RunQuery(
         place, sets, filter, notes,
         [&](const CViewRecord& r) {
           tLast = r.t;
-          for (auto& [key, type] : found)
-            if (key.tag == r.tag && key.event == r.event) {
-              type = r.nType;
+          // Tags come round in the same order: the one after the last
+          // found is tried first.
+          const size_t n = found.size();
+          for (size_t k = 0; k < n; ++k) {
+            const size_t i = (last + 1 + k) % n;
+            if (found[i].first.tag == r.tag && found[i].first.event == r.event) {
+              found[i].second = r.nType;
+              last = i;
               return;
             }
+          }
           found.emplace_back(CTagKey{std::string(r.event), std::string(r.tag)}, r.nType);
+          last = n;
         },
         first);
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
