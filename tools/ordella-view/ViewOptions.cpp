@@ -65,7 +65,8 @@ const char* ViewUsageText() {
          "                       time; \"*\" marks the one a store would go on with now\n"
          "  query                the records of the record sets that overlap --from/--to, in\n"
          "                       record-time order\n"
-         "  plot --out FILE      a trend chart of the records' values (FILE.png or FILE.svg)\n"
+         "  plot --out FILE      a trend chart of the records' values (FILE.png or FILE.svg,\n"
+         "                       \"-\" for standard output)\n"
          "  rejected --file FILE the rows a database refused at commit, from a spool's\n"
          "                       rejected.csv: spool number, time, names, type, value and\n"
          "                       the database's reason (--format csv or jsonl; table is csv)\n"
@@ -98,6 +99,8 @@ const char* ViewUsageText() {
          "Output:\n"
          "  --format table|csv|jsonl  default table; csv is what ordella-record reads back;\n"
          "                       table and csv have the same columns in the same order\n"
+         "  --format png|svg     plot: what --out - writes (default png); for a file its\n"
+         "                       name's ending decides\n"
          "  --encoding utf-8|cp936    default utf-8, or cp936 when standard output is a\n"
          "                       terminal whose locale is code page 936 (bytes that name no\n"
          "                       character show as U+FFFD in utf-8); cp936 writes the bytes\n"
@@ -116,8 +119,11 @@ const char* ViewUsageText() {
          "                       that a spreadsheet reads the Chinese right\n"
          "  --follow             query: then print the records that land in the current\n"
          "                       record set as they come, until SIGINT or SIGTERM (exit 0)\n"
-         "  --out FILE           plot: the chart, FILE.png or FILE.svg\n"
+         "  --out FILE           plot: the chart, FILE.png or FILE.svg; \"-\" writes it to\n"
+         "                       standard output (not a terminal)\n"
          "  --size WxH           plot: the chart's size in pixels; default 1200x600\n"
+         "  --panes              plot: a pane per group of tags of like range, stacked,\n"
+         "                       instead of their value axes side by side\n"
          "\n"
          "Other:\n"
          "  --quiet              print nothing but errors (no progress line, no warnings)\n"
@@ -133,7 +139,8 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
   std::string strPathFlag;
   bool bFormatGiven = false;
   bool bFromGiven = false, bLastGiven = false, bTimeGiven = false;
-  bool bFlagsEnded = false;  // after "--" every argument is a word, never a flag
+  std::string strPlotFormat;  // "png", "svg" or none
+  bool bFlagsEnded = false;   // after "--" every argument is a word, never a flag
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!bFlagsEnded && arg == "--") {
@@ -160,7 +167,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       continue;
     }
     Flag f;
-    if (!ReadFlag(args, i, {"--help", "--quiet", "--follow", "--wide", "--bom"},
+    if (!ReadFlag(args, i, {"--help", "--quiet", "--panes", "--follow", "--wide", "--bom"},
                   {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--from", "--to", "--last", "--tag",
                    "--event", "--format", "--encoding", "--time", "--every", "--agg", "--out", "--size", "--file"},
                   f, strError))
@@ -170,6 +177,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     if (f.bSwitch) {
       (flag("--help")     ? opt.bHelp
        : flag("--quiet")  ? opt.bQuiet
+       : flag("--panes")  ? opt.bPanes
        : flag("--follow") ? opt.bFollow
        : flag("--wide")   ? opt.bWide
                           : opt.bBom) = true;
@@ -227,14 +235,16 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       (flag("--tag") ? opt.tags : opt.events).push_back(value);
     } else if (flag("--format")) {
       bFormatGiven = true;
-      if (value == "table")
+      if (value == "png" || value == "svg")
+        strPlotFormat = value;
+      else if (value == "table")
         opt.format = OutputFormat::kTable;
       else if (value == "csv")
         opt.format = OutputFormat::kCsv;
       else if (value == "jsonl")
         opt.format = OutputFormat::kJsonl;
       else
-        return bad("expected table, csv or jsonl");
+        return bad("expected table, csv or jsonl (png or svg for plot)");
     } else if (flag("--encoding")) {
       opt.bEncodingGiven = true;
       if (value == "utf-8" || value == "utf8" || value == "UTF-8")
@@ -244,12 +254,14 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       else
         return bad("expected utf-8 or cp936");
     } else if (flag("--out")) {
-      if (EndsWith(value, ".png"))
+      if (value == "-")
+        opt.bSvg = false;
+      else if (EndsWith(value, ".png"))
         opt.bSvg = false;
       else if (EndsWith(value, ".svg"))
         opt.bSvg = true;
       else
-        return bad("expected a file name ending in .png or .svg");
+        return bad("expected a file name ending in .png or .svg, or \"-\"");
       opt.strOut = value;
     } else if (flag("--file")) {
       if (value.empty()) return bad("expected a file name");
@@ -273,7 +285,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     return false;
   }
   if (opt.verb == ViewVerb::kPlot && opt.strOut.empty()) {
-    strError = "plot needs --out FILE.png or --out FILE.svg";
+    strError = "plot needs --out FILE.png, --out FILE.svg or --out - (standard output)";
     return false;
   }
   if (opt.verb != ViewVerb::kPlot && !opt.strOut.empty()) {
@@ -286,7 +298,25 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     return false;
   }
   if (opt.verb == ViewVerb::kPlot && bFormatGiven) {
-    strError = "--format is for list and query";
+    // A file's name says its format; --format only picks what "-" writes,
+    // and must not contradict a name.
+    const char* named = opt.strOut == "-" ? nullptr : opt.bSvg ? "svg" : "png";
+    if (strPlotFormat.empty()) {
+      strError = "plot takes --format png or svg";
+      return false;
+    }
+    if (named && strPlotFormat != named) {
+      strError = "--format " + strPlotFormat + " does not match --out " + opt.strOut;
+      return false;
+    }
+    opt.bSvg = strPlotFormat == "svg";
+  }
+  if (opt.verb != ViewVerb::kPlot && !strPlotFormat.empty()) {
+    strError = "--format " + strPlotFormat + " is for plot";
+    return false;
+  }
+  if (opt.verb != ViewVerb::kPlot && opt.bPanes) {
+    strError = "--panes is for plot only";
     return false;
   }
   return CheckQueryShape(opt, bFromGiven, bLastGiven, bTimeGiven, strError);

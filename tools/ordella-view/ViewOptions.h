@@ -50,9 +50,10 @@ struct ViewOptions {
   bool bWide = false;
   bool bFollow = false;  // go on printing the current set's new records
 
-  std::string strOut;   // plot: a .png or .svg file
+  std::string strOut;   // plot: a .png or .svg file, or "-" for standard output
   std::string strFile;  // rejected: the spool's rejected.csv
   bool bSvg = false;
+  bool bPanes = false;  // plot: a pane per group of like range
   int nWidth = 1200;
   int nHeight = 600;
 
