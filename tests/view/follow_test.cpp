@@ -1,7 +1,8 @@
 // query --follow against a store that records meanwhile: the records there
 // come first, those that land later follow, each once and in order, and
 // SIGINT or SIGTERM ends it cleanly (exit 0, everything written). Text
-// record sets and SQLite tables.
+// record sets, SQLite tables, and the PostgreSQL test cluster when there is
+// one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-enum class Mode { kText, kSqlite };
+enum class Mode { kText, kSqlite, kPostgres };
 
 struct Case {
   Mode mode;
@@ -39,7 +40,7 @@ class Follow : public ::testing::TestWithParam<Case> {
       m_path = (m_tools.dir() / "rec").string();
     } else {
       std::string skip;
-      m_db = dt::TestDb::Make(dt::TestDb::kSqlite, &skip);
+      m_db = dt::TestDb::Make(GetParam().mode == Mode::kSqlite ? dt::TestDb::kSqlite : dt::TestDb::kPostgres, &skip);
       if (!m_db) GTEST_SKIP() << skip;
       m_path = m_db->ConnectionString().str();
     }
@@ -149,9 +150,12 @@ TEST_P(Follow, PrintsWhatLandsUntilStopped) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Follow,
                          ::testing::Values(Case{Mode::kText, SIGINT}, Case{Mode::kText, SIGTERM},
-                                           Case{Mode::kSqlite, SIGINT}),
+                                           Case{Mode::kSqlite, SIGINT}, Case{Mode::kPostgres, SIGTERM}),
                          [](const ::testing::TestParamInfo<Case>& i) {
-                           return std::string(i.param.mode == Mode::kText ? "Text" : "Sqlite") +
+                           const Mode m = i.param.mode;
+                           return std::string(m == Mode::kText     ? "Text"
+                                              : m == Mode::kSqlite ? "Sqlite"
+                                                                   : "Postgres") +
                                   (i.param.signal == SIGINT ? "Sigint" : "Sigterm");
                          });
 

@@ -1,5 +1,6 @@
 #include "Notes.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "Secrets.h"
@@ -63,8 +64,10 @@ void CNotes::Progress(int64_t nSetsDone, int64_t nSets, int64_t nRecords) {
   const int64_t now = NowMs();
   if (now - m_nBeginMs < 1000 || now - m_nLastMs < 200) return;
   m_nLastMs = now;
-  std::fprintf(m_out, "\r\033[Kordella-view: %lld of %lld record sets, %lld records", static_cast<long long>(nSetsDone),
-               static_cast<long long>(nSets), static_cast<long long>(nRecords));
+  std::fprintf(m_out, "\r\033[Kordella-view: %lld of %lld record sets (%d%%), %lld records",
+               static_cast<long long>(nSetsDone), static_cast<long long>(nSets),
+               nSets > 0 ? static_cast<int>(std::min(nSetsDone, nSets) * 100 / nSets) : 100,
+               static_cast<long long>(nRecords));
   std::fflush(m_out);
   m_bShown = true;
 }
