@@ -3,9 +3,9 @@
 // Only the value member that matches nTagType is read.
 #pragma once
 
+#include "framework/BasicTypes.h"
 #include "framework/String.h"
 #include "framework/Time.h"
-#include "framework/Types.h"
 
 enum OrdellaTagType { kTagBool = 1, kTagInt = 2, kTagReal = 3, kTagString = 4 };
 

@@ -139,6 +139,9 @@ class CKRB {
   CString m_csPrefix;
   CString m_csPassword;
   LONG m_bPasswordSet = 0;
+  // What the host's last call came to (COrdellaDll::GetLastError).
+  int m_nLastError = 0;
+  CString m_csLastError;
   LONG m_lTableNo = 0;
   int m_nAddCount = 0;
   CStringArray m_aryColumnName;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "KRB.h"
+#include "OrdellaDll.h"
 #include "framework/SharedLibrary.h"
 
 namespace {
@@ -47,7 +48,23 @@ int CKRB::SetKRB(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT
   const OrdellaUiSetKrbFn pfn = SettingsUi(&why);
   if (!pfn) {
     TRACE("CKRB::SetKRB: the settings dialog is not installed: %s\n", why.GetString());
+    m_nLastError = COrdellaDll::kNoDialogLibrary;
+    m_csLastError = "设置对话框的库不能加载: " + why;
     return FALSE;
   }
-  return pfn(&strSavePath, &strPrefix, &uSaveType, &uPeriod, &uFileNum, &m_csPassword, &m_bPasswordSet);
+  why.Empty();
+  switch (pfn(&strSavePath, &strPrefix, &uSaveType, &uPeriod, &uFileNum, &m_csPassword, &m_bPasswordSet, &why)) {
+    case kUiAccepted:
+      m_nLastError = COrdellaDll::kOk;
+      m_csLastError.Empty();
+      return TRUE;
+    case kUiNoDisplay:
+      m_nLastError = COrdellaDll::kNoDisplay;
+      m_csLastError = "设置对话框不能显示: " + why;
+      return FALSE;
+    default:
+      m_nLastError = COrdellaDll::kCancelled;
+      m_csLastError = "设置对话框已取消";
+      return FALSE;
+  }
 }

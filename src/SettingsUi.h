@@ -11,13 +11,20 @@
 #ifndef ORDELLA_UI_LIBRARY
 #define ORDELLA_UI_LIBRARY "libordella-ui.so.1"
 #endif
-#define ORDELLA_UI_SET_KRB "ordella_ui_set_krb_v1"
+#define ORDELLA_UI_SET_KRB "ordella_ui_set_krb_v2"
+
+// What the settings UI's entry came to.
+enum OrdellaUiResult {
+  kUiCancelled = 0,
+  kUiAccepted = 1,
+  kUiNoDisplay = 2,  // no dialog could be shown; *pWhy says why
+};
 
 // Shows the settings dialog on the five values; on OK writes them back with
-// the password the connection test tried and sets *pPasswordSet to 1, and
-// returns TRUE. Otherwise FALSE, the values untouched.
+// the password the connection test tried, sets *pPasswordSet to 1 and
+// returns kUiAccepted. Otherwise the values stay untouched.
 extern "C" typedef int (*OrdellaUiSetKrbFn)(CString* pSavePath, CString* pPrefix, UINT* pSaveType, UINT* pPeriod,
-                                            UINT* pFileNum, CString* pPassword, LONG* pPasswordSet);
+                                            UINT* pFileNum, CString* pPassword, LONG* pPasswordSet, CString* pWhy);
 
 // Loads ORDELLA_UI_LIBRARY from folder and finds its entry; null with the
 // reason in *pWhy when the file is missing, cannot be loaded or lacks the

@@ -11,10 +11,8 @@
 #include <string>
 
 #include "ExtractInfo.h"
-#include "OrdellaDll.h"
-#include "dataaccess/Ado.h"
+#include "OrdellaDll.h"  // with what the library raises (OrdellaExceptions.h)
 #include "framework/Codepage.h"
-#include "framework/File.h"
 
 namespace {
 

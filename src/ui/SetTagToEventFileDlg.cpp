@@ -8,8 +8,10 @@
 #include "FolderDialog.h"
 #include "PasswordDlg.h"
 #include "Resource.h"
+#include "SettingsUi.h"
 #include "dataaccess/Ado.h"
 #include "dataaccess/ConnectionString.h"
+#include "format/RecordSetName.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ void CSetTagToEventFileDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CSetTagToEventFileDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_editKeepNum.SetFilterType(2);
-  SetDlgItemText(IDC_EDIT_SAVEPATH, m_csSavePath);
+  ShowSavePath(m_csSavePath);
   SetDlgItemText(IDC_EDIT_PREFIX, m_csPrefix);
 
   if (m_uSaveType == 1) {
@@ -106,8 +108,22 @@ void CSetTagToEventFileDlg::FocusSavePath() {
   }
 }
 
+void CSetTagToEventFileDlg::ShowSavePath(const CString& strPath) {
+  SetDlgItemText(IDC_EDIT_SAVEPATH, strPath);
+  m_csShownSavePath = strPath;
+}
+
+BOOL CSetTagToEventFileDlg::CurrentSavePath(CString& strPath) {
+  auto* pEdit = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_SAVEPATH));
+  if (pEdit && !pEdit->GetModify()) {
+    strPath = m_csShownSavePath;
+    return TRUE;
+  }
+  return GetDlgItemTextStrict(IDC_EDIT_SAVEPATH, strPath);
+}
+
 BOOL CSetTagToEventFileDlg::ReadSavePath(CString& strPath) {
-  if (GetDlgItemTextStrict(IDC_EDIT_SAVEPATH, strPath)) return TRUE;
+  if (CurrentSavePath(strPath)) return TRUE;
   AfxMessageBox(IsDlgButtonChecked(IDC_RADIO_DATABASE) ? kConnectionNotCp936 : kFolderNotCp936,
                 MB_ICONEXCLAMATION | MB_OK);
   FocusSavePath();
@@ -116,9 +132,15 @@ BOOL CSetTagToEventFileDlg::ReadSavePath(CString& strPath) {
 
 void CSetTagToEventFileDlg::OnBrowse() {
   if (IsDlgButtonChecked(IDC_RADIO_TEXT)) {
-    CFolderDialog dlg(nullptr, BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
+    // The picker opens where the field points (or the nearest folder above
+    // it that exists), so that a change is a step from there; an empty
+    // path is the store's default folder.
+    CString strStart;
+    if (!CurrentSavePath(strStart)) strStart.Empty();
+    if (strStart.IsEmpty()) strStart = kDefaultSaveFolder;
+    CFolderDialog dlg(strStart, BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, this);
     if (dlg.DoModal() == IDOK) {
-      SetDlgItemText(IDC_EDIT_SAVEPATH, dlg.GetFolderPath());
+      ShowSavePath(dlg.GetFolderPath());
     } else if (dlg.GetPathProblem() != fw::ui::ItemPathProblem::kNone) {
       // The chosen folder cannot be written as our path: say why rather
       // than act as if the user had cancelled. The field keeps its text.
@@ -129,7 +151,7 @@ void CSetTagToEventFileDlg::OnBrowse() {
   } else if (IsDlgButtonChecked(IDC_RADIO_DATABASE)) {
     try {
       ado::ConnectionPtr pConnection = PromptNew();
-      if (pConnection) SetDlgItemText(IDC_EDIT_SAVEPATH, pConnection->GetConnectionString());
+      if (pConnection) ShowSavePath(pConnection->GetConnectionString());
     } catch (const ado::_com_error& e) {
       TRACE("Data link prompt failed: %s\n", e.Description().GetString());
     }
@@ -148,7 +170,7 @@ CString CSetTagToEventFileDlg::MakePasswordPart(const CString& strPassword) {
 
 BOOL CSetTagToEventFileDlg::TestConnect() {
   CString strConnect;
-  GetDlgItemText(IDC_EDIT_SAVEPATH, strConnect);
+  if (!CurrentSavePath(strConnect)) GetDlgItemText(IDC_EDIT_SAVEPATH, strConnect);
   CString strPasswordPart;
   {
     CPasswordDlg dlg;
@@ -276,14 +298,13 @@ void CSetTagToEventFileDlg::OnButtonOk() {
 }
 
 int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum,
-                      CString& strStorePassword, LONG& bStorePasswordSet) {
+                      CString& strStorePassword, LONG& bStorePasswordSet, CString& strWhy) {
   // Whatever happens below, the password of an earlier call is gone.
   bStorePasswordSet = 0;
   SecureClear(strStorePassword);
-  CString strWhy;
   if (!fw::ui::EnsureUi(&strWhy)) {
     TRACE("SetKRB: the settings dialog cannot be shown: %s\n", strWhy.GetString());
-    return FALSE;
+    return kUiNoDisplay;
   }
   CSetTagToEventFileDlg dlg;
   dlg.m_csSavePath = strSavePath;
@@ -292,7 +313,7 @@ int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType,
   dlg.m_uPeriod = uPeriod;
   dlg.m_uKeepNum = uFileNum;
   dlg.m_bAutoDelete = uFileNum != 0;
-  if (dlg.DoModal() != IDOK) return FALSE;
+  if (dlg.DoModal() != IDOK) return kUiCancelled;
 
   strSavePath = dlg.m_csSavePath;
   strPrefix = dlg.m_csPrefix;
@@ -306,5 +327,5 @@ int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType,
   uPeriod = dlg.m_uPeriod;
   strStorePassword = dlg.GetPassword();
   bStorePasswordSet = 1;
-  return TRUE;
+  return kUiAccepted;
 }

@@ -30,6 +30,7 @@ class CSetTagToEventFileDlg : public CDialog {
   CString m_csPrefix;
   CString m_csPassword;
   CString m_csTestConnect;
+  CString m_csShownSavePath;  // the bytes last put into the save-path field
 
   // " abc " => "abc" taken; "ab1", "", eleven letters, Chinese => refused.
   static BOOL IsValidPrefix(const CString& strTrimmed);
@@ -50,9 +51,15 @@ class CSetTagToEventFileDlg : public CDialog {
   void OnAutoDelete();
   void OnButtonOk();
 
-  // The save-path field as code page 936 text. When it holds a character
-  // that has no code page 936 form, says so in a message box, puts the focus
-  // on the field and returns FALSE: such a path must not reach the store as
+  // Puts a path into the save-path field and remembers its bytes.
+  void ShowSavePath(const CString& strPath);
+  // The save path as the field holds it: the bytes last put there (the
+  // host's, even when they are not code page 936 and show as U+FFFD) while
+  // the user has not changed the field, else the text typed. FALSE when
+  // that text holds a character without a code page 936 form.
+  BOOL CurrentSavePath(CString& strPath);
+  // CurrentSavePath, and when it fails says so in a message box and puts
+  // the focus on the field: such a path must not reach the store as
   // another path with "?" in it.
   BOOL ReadSavePath(CString& strPath);
   // Focus to the save-path field, caret at its end and nothing selected, so
@@ -63,6 +70,7 @@ class CSetTagToEventFileDlg : public CDialog {
 };
 
 // SetKRB's work on the five settings and the two password members of a
-// store: shows the dialog and, on OK, writes the values back.
+// store: shows the dialog and, on OK, writes the values back. An
+// OrdellaUiResult; for kUiNoDisplay the reason in strWhy.
 int RunSettingsDialog(CString& strSavePath, CString& strPrefix, UINT& uSaveType, UINT& uPeriod, UINT& uFileNum,
-                      CString& strStorePassword, LONG& bStorePasswordSet);
+                      CString& strStorePassword, LONG& bStorePasswordSet, CString& strWhy);

@@ -27,6 +27,6 @@ uiclosure=$(ldd "$ui")
 grep -qE "libwx_gtk" <<<"$uiclosure" || { echo "$ui: no wx library in its closure, the check proves nothing"; exit 1; }
 # The dialogs' library exports its versioned entry and nothing else.
 exports=$(nm -D --defined-only "$ui" | awk '{print $3}' | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
-[ "$exports" = ordella_ui_set_krb_v1 ] || { echo "$ui exports:"; printf '%s\n' "$exports"; exit 1; }
+[ "$exports" = ordella_ui_set_krb_v2 ] || { echo "$ui exports:"; printf '%s\n' "$exports"; exit 1; }
 echo "$lib: $(printf '%s\n' "$closure" | wc -l) libraries, none of the display stack"
 echo "2 passed, 0 failed"

@@ -385,7 +385,9 @@ TEST_F(OdbcPromptTest, BuildsTheStringForTheChosenDriver) {
     ASSERT_TRUE(ado::ParseConnectionString(st.csPath.view(), props, error)) << error.GetString();
     EXPECT_EQ(*props.Find("driver"), c.driver);
     EXPECT_EQ(*props.Find("database"), c.bServer ? std::string("plant") : std::string(file.view()));
-    if (!c.bServer) EXPECT_TRUE(std::filesystem::exists(fw::Cp936ToUtf8(file.view()))) << "the test made the file";
+    if (!c.bServer) {
+      EXPECT_TRUE(std::filesystem::exists(fw::Cp936ToUtf8(file.view()))) << "the test made the file";
+    }
   }
 }
 

@@ -369,6 +369,33 @@ TEST(DialogFramework, MessageBoxShowsTextAndIconAndEndsWithOk) {
   }
 }
 
+// A short message under a long title: the box is wide enough for a title
+// bar to show the title whole (its text in the dialog's own font, and room
+// for the bar's buttons), not cut to "ordell...record".
+TEST(DialogFramework, MessageBoxIsWideEnoughForItsTitle) {
+  UI_TEST_REQUIRES_DISPLAY();
+  struct AppName {
+    wxString before = wxTheApp->GetAppDisplayName();
+    ~AppName() { wxTheApp->SetAppDisplayName(before); }
+  } keep;
+  const wxString kTitle = wxS("ordella-record-of-the-second-unit");
+  wxTheApp->SetAppDisplayName(kTitle);
+  wxString title;
+  int width = 0, needed = 0;
+  Script s;
+  s.WaitMessageBox()
+      .Do([&] {
+        wxDialog* d = uitest::MessageBoxDialog();
+        title = d->GetTitle();
+        width = d->GetSize().x;
+        d->GetTextExtent(title, &needed, nullptr);
+      })
+      .Key(WXK_RETURN);
+  s.Run([&] { EXPECT_EQ(AfxMessageBox("连接成功！", MB_ICONINFORMATION | MB_OK), IDOK); });
+  EXPECT_EQ(title, kTitle);
+  EXPECT_GE(width, needed + 60) << "title " << needed << " px";
+}
+
 }  // namespace
 
 namespace {

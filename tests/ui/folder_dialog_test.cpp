@@ -1,6 +1,9 @@
 // The folder picker: the shortened status line, the chosen path exactly as
 // the browser gives it, and the settings dialog's "?" button in text mode.
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "FolderDialog.h"
 // wx's own headers first, as wx/dirctrl.h needs them.
@@ -63,6 +66,7 @@ TEST_F(FolderPickerTest, StatusLineFollowsTheSelectionAndOkGivesThePath) {
   CString csStatus;
   Script s;
   s.WaitDialog("浏览文件夹")
+      .Screenshot("folder-browser-top")
       .Do([&] {
         EXPECT_EQ(StatusLine(), "") << "no initial folder: the status starts empty";
         wxDialog* d = uitest::TopDialog();
@@ -94,6 +98,66 @@ TEST_F(FolderPickerTest, InitialFolderIsSelectedAndShown) {
   s.Run([&] { EXPECT_EQ(dlg.DoModal(), IDCANCEL); });
   EXPECT_EQ(csStatus, CFolderDialog::ShortName(m_csFolder));
   EXPECT_EQ(csSelected, m_csFolder);
+}
+
+// The labels of the tree's top level, as code page 936.
+std::vector<std::string> TopLabels() {
+  std::vector<std::string> labels;
+  wxGenericDirCtrl* tree = Tree();
+  if (!tree) return labels;
+  wxTreeCtrl* t = tree->GetTreeCtrl();
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId root = tree->GetRootId();
+  for (wxTreeItemId i = t->GetFirstChild(root, cookie); i.IsOk(); i = t->GetNextChild(root, cookie))
+    labels.push_back(uitest::Cp(t->GetItemText(i)).str());
+  return labels;
+}
+
+// The nearest folder at or above path that exists.
+CString NearestFolder(std::filesystem::path path) {
+  while (!std::filesystem::is_directory(path)) path = path.parent_path();
+  return fw::Utf8ToCp936(path.string());
+}
+
+// "?" opens the picker at the save path in the field, or at the nearest
+// folder above it that exists, with its tree labelled in Chinese.
+TEST_F(FolderPickerTest, BrowseOpensAtTheSavePathInChinese) {
+  UI_TEST_REQUIRES_DISPLAY();
+  const struct {
+    const char* name;
+    CString csPath;
+    CString csOpensAt;
+  } kCases[] = {
+      {"the folder", m_csFolder, m_csFolder},
+      {"a folder yet to be made", m_csFolder + "/新建/记录", m_csFolder},
+      {"empty: the store's default folder", "", NearestFolder("/var/lib/ordella")},
+  };
+  bool bFirst = true;
+  for (const auto& c : kCases) {
+    COrdellaDll dll;
+    uitest::Settings st;
+    st.csPath = c.csPath;
+    CString csSelected;
+    std::vector<std::string> labels;
+    Script s;
+    s.WaitDialog("提取输出设置").Click(IDC_BROWSE).WaitDialog("浏览文件夹").Settle(100).Do([&] {
+      csSelected = uitest::Cp(Tree()->GetPath());
+      labels = TopLabels();
+    });
+    if (bFirst) s.Screenshot("folder-browser-at-save-path");
+    bFirst = false;
+    s.Key(WXK_ESCAPE).WaitDialog("提取输出设置").Click(IDC_BUTTON_OK);
+    EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE) << c.name;
+    EXPECT_EQ(csSelected, c.csOpensAt) << c.name;
+    EXPECT_EQ(st.csPath, c.csPath) << c.name;
+    const std::string all = ::testing::PrintToString(labels);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "文件系统"), labels.end()) << all;
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "主文件夹"), labels.end()) << all;
+    for (const std::string& l : labels) {
+      // Nothing in English: every label holds a character past ASCII.
+      EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](char ch) { return (ch & 0x80) != 0; })) << all;
+    }
+  }
 }
 
 TEST_F(FolderPickerTest, BrowseButtonFillsTheSavePathAndCancelKeepsIt) {

@@ -27,6 +27,10 @@ TEST(NoDisplay, EveryEntryFailsCleanlyAndTracesWhy) {
   EXPECT_EQ(period, 8u);
   EXPECT_EQ(keep, 5u);
   EXPECT_EQ(dll.GetSQLPassword(), "");
+  // What a host is told, apart from a cancel: the display's own reason.
+  CString why;
+  EXPECT_EQ(dll.GetLastError(why), COrdellaDll::kNoDisplay);
+  EXPECT_NE(std::string(why.GetString()).find("display"), std::string::npos) << why.GetString();
   EXPECT_NE(g_traces.find("settings dialog cannot be shown"), std::string::npos) << g_traces;
   EXPECT_NE(g_traces.find("display"), std::string::npos) << g_traces;
 

@@ -113,7 +113,20 @@ TEST(SettingsDialog, CancelKeepsEveryValue) {
     EXPECT_EQ(s.uPeriod, 8u);
     EXPECT_EQ(s.uKeep, 10u);
     EXPECT_EQ(dll.GetSQLPassword(), "");
+    // Told apart from a SetKRB that could show nothing.
+    CString why;
+    EXPECT_EQ(dll.GetLastError(why), COrdellaDll::kCancelled) << bCloseBox;
+    EXPECT_FALSE(why.IsEmpty());
   }
+  // An accepted dialog after the cancelled one says so.
+  COrdellaDll dll;
+  Settings s;
+  Script script;
+  script.WaitDialog("提取输出设置").Key(WXK_RETURN);
+  EXPECT_EQ(uitest::RunSetKRB(dll, s, script), TRUE);
+  CString why("stale");
+  EXPECT_EQ(dll.GetLastError(why), COrdellaDll::kOk);
+  EXPECT_EQ(why, "");
 }
 
 TEST(SettingsDialog, PrefixIsTakenOnlyWhenOneToTenLetters) {
@@ -327,6 +340,48 @@ void ExpectRefusal(Script& s, const char* reason, const std::string& name) {
 
 constexpr const char* kFolderNotCp936 = "保存路径含有代码页936中没有的字符，请选择其他文件夹。";
 constexpr const char* kConnectionNotCp936 = "连接字符串含有代码页936中没有的字符，请修改连接字符串。";
+
+// A save path the host hands in that is no code page 936 text (0xFF
+// begins no character) shows with U+FFFD. Left as it is, OK gives the
+// host's bytes back, with the other fields as chosen; typed into, the
+// field's text counts and is refused, since it still holds U+FFFD.
+TEST(SettingsDialog, AHostPathOutsideCodePage936ComesBackUnlessEdited) {
+  UI_TEST_REQUIRES_DISPLAY();
+  const CString kHostBytes("/data/\xff rec");
+  static const struct {
+    const char* name;
+    UINT uMode;
+    bool bEdit;
+  } kCases[] = {
+      {"text mode, left as it is", 1, false},
+      {"database mode, left as it is", 2, false},
+      {"text mode, typed into", 1, true},
+  };
+  for (const auto& c : kCases) {
+    COrdellaDll dll;
+    Settings s;
+    s.csPath = kHostBytes;
+    s.uMode = c.uMode;
+    Script script;
+    script.WaitDialog("提取输出设置").Do([&] {
+      auto* t = dynamic_cast<wxTextCtrl*>(uitest::Control(IDC_EDIT_SAVEPATH));
+      ASSERT_NE(t, nullptr);
+      EXPECT_NE(t->GetValue().Find(wxUniChar(0xFFFD)), wxNOT_FOUND) << c.name;
+    });
+    if (&c == kCases) script.Screenshot("dialog193-host-bytes");
+    if (c.bEdit) {
+      script.Type(IDC_EDIT_SAVEPATH, "x").Click(IDC_BUTTON_OK);
+      ExpectRefusal(script, kFolderNotCp936, c.name);
+      script.Key(WXK_ESCAPE);
+      EXPECT_EQ(uitest::RunSetKRB(dll, s, script), FALSE) << c.name;
+    } else {
+      script.Click(IDC_RADIO_16HOURS).Click(IDC_BUTTON_OK);
+      EXPECT_EQ(uitest::RunSetKRB(dll, s, script), TRUE) << c.name;
+      EXPECT_EQ(s.uPeriod, 16u) << c.name;
+    }
+    EXPECT_EQ(s.csPath, kHostBytes) << c.name;
+  }
+}
 
 // A save path with a character outside code page 936 (ä, ß, an emoji; é and
 // ü are in it) is refused on OK and by the test button with a reason; the

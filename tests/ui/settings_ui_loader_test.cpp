@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KRB.h"
+#include "OrdellaDll.h"
 #include "SettingsUi.h"
 #include "framework/SharedLibrary.h"
 
@@ -79,7 +80,9 @@ TEST(SettingsUiLoader, LoadsOnlyTheLibraryWithTheVersionedEntry) {
     CString path("/keep"), prefix("KRB"), password("old");
     UINT mode = 1, period = 8, keep = 5;
     LONG bSet = 1;
-    EXPECT_EQ(pfn(&path, &prefix, &mode, &period, &keep, &password, &bSet), FALSE);
+    CString noDisplay;
+    EXPECT_EQ(pfn(&path, &prefix, &mode, &period, &keep, &password, &bSet, &noDisplay), kUiNoDisplay);
+    EXPECT_FALSE(noDisplay.IsEmpty());
     EXPECT_EQ(path, "/keep");
     EXPECT_EQ(prefix, "KRB");
     EXPECT_EQ(mode + period + keep, 14u);
@@ -106,6 +109,11 @@ TEST(SettingsUiLoader, SetKRBWithoutTheLibraryTracesWhereItLooked) {
     EXPECT_EQ(path, "/keep");
     EXPECT_NE(g_traces.find("settings dialog is not installed"), std::string::npos) << g_traces;
     EXPECT_NE(g_traces.find(ThisProgramsFolder() + "/" ORDELLA_UI_LIBRARY), std::string::npos) << g_traces;
+    // What GetLastError hands the host: the missing file, apart from a cancel.
+    EXPECT_EQ(krb.m_nLastError, COrdellaDll::kNoDialogLibrary);
+    EXPECT_NE(std::string(krb.m_csLastError.GetString()).find(ThisProgramsFolder() + "/" ORDELLA_UI_LIBRARY),
+              std::string::npos)
+        << krb.m_csLastError.GetString();
   }
   fw::SetTraceSink(nullptr, nullptr);
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "dataaccess/ComError.h"
 #include "framework/String.h"
 #include "framework/Types.h"
 
@@ -34,24 +35,6 @@ constexpr HRESULT kErrDataOverflow = static_cast<HRESULT>(0x80040E57L);
 constexpr HRESULT kErrNoSuchColumn = static_cast<HRESULT>(0x800A0CC1L);
 constexpr HRESULT kErrState = static_cast<HRESULT>(0x800A0E78L);    // object closed / wrong state
 constexpr HRESULT kErrTimeout = static_cast<HRESULT>(0x80040E31L);  // the database stayed busy or locked
-
-class _com_error {
- public:
-  _com_error(HRESULT hr, CString source = CString(), CString description = CString())
-      : m_hr(hr), m_source(std::move(source)), m_description(std::move(description)) {}
-  HRESULT Error() const { return m_hr; }
-  // Provider name ("SQLite", "PostgreSQL", "Ordella data access"); may be empty.
-  CString Source() const { return m_source; }
-  // The provider's own message, code page 936; never holds a password.
-  CString Description() const { return m_description; }
-  // A short text for the result code, e.g. "Unspecified error".
-  const char* ErrorMessage() const;
-
- private:
-  HRESULT m_hr;
-  CString m_source;
-  CString m_description;
-};
 
 // Base of every data-access object: an intrusive reference count.
 class Object {

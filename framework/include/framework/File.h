@@ -13,56 +13,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "framework/Exception.h"
 #include "framework/String.h"
 #include "framework/Types.h"
-
-class FW_API CException {
- public:
-  virtual ~CException() = default;
-  // Copies the error's text into a buffer of nMaxError bytes.
-  virtual BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const;
-  void Delete() { delete this; }
-};
-
-class FW_API CMemoryException : public CException {
- public:
-  BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const override;
-};
-
-class FW_API CFileException : public CException {
- public:
-  enum {
-    none,
-    genericException,
-    fileNotFound,
-    badPath,
-    tooManyOpenFiles,
-    accessDenied,
-    invalidFile,
-    removeCurrentDir,
-    directoryFull,
-    badSeek,
-    hardIO,
-    sharingViolation,
-    lockViolation,
-    diskFull,
-    endOfFile
-  };
-
-  CFileException(int cause = none, LONG lOsError = -1, LPCTSTR lpszFileName = nullptr);
-
-  // The system's text for the failure, e.g. "No such file or directory".
-  BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const override;
-  // Maps an errno value to a cause.
-  static int OsErrorToException(LONG lOsError);
-
-  int m_cause;
-  LONG m_lOsError;
-  CString m_strFileName;
-};
-
-// Throws a new CFileException.
-[[noreturn]] FW_API void AfxThrowFileException(int cause, LONG lOsError = -1, LPCTSTR lpszFileName = nullptr);
 
 class FW_API CFile {
  public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/Types.h"
+#include "framework/BasicTypes.h"
 
 class FW_API CString {
  public:

@@ -7,16 +7,14 @@
 #include <ctime>
 #include <vector>
 
+#include "framework/BasicTypes.h"
 #include "framework/String.h"
-#include "framework/Types.h"
-
-typedef int64_t __time64_t;
 
 class FW_API CTimeSpan {
  public:
   CTimeSpan() = default;
   CTimeSpan(int64_t seconds) : m_span(seconds) {}
-  CTimeSpan(LONG days, int hours, int minutes, int seconds)
+  CTimeSpan(int32_t days, int hours, int minutes, int seconds)
       : m_span(((static_cast<int64_t>(days) * 24 + hours) * 60 + minutes) * 60 + seconds) {}
 
   int64_t GetTimeSpan() const { return m_span; }

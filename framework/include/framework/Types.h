@@ -1,12 +1,14 @@
-// Basic types and constants that host code written for the original class
-// framework expects to find. Header-only; no state.
+// Basic types and constants that code written for the original class
+// framework expects to find, all in the global namespace. The library's
+// public headers do not include this: a host gets only the names of
+// framework/BasicTypes.h from them. Header-only; no state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-typedef int BOOL;
-typedef unsigned int UINT;
+#include "framework/BasicTypes.h"
+
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint16_t WORD;
@@ -25,12 +27,8 @@ typedef uintptr_t WPARAM;
 typedef intptr_t LRESULT;
 typedef long HRESULT;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+typedef int64_t __time64_t;
+
 #ifndef MAX_PATH
 #define MAX_PATH 260
 #endif
@@ -43,5 +41,3 @@ typedef long HRESULT;
 #define GetRValue(c) (static_cast<BYTE>((c)&0xff))
 #define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xff))
 #define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xff))
-
-#define FW_API __attribute__((visibility("default")))

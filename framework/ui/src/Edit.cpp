@@ -42,6 +42,12 @@ BOOL CEdit::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) 
   return SubclassWindow(Handle(t));
 }
 
+BOOL CEdit::GetModify() const { return IsEditModified(Win(m_hWnd)); }
+
+void CEdit::SetModify(BOOL bModified) {
+  if (wxWindow* w = Win(m_hWnd)) SetEditModified(w, bModified != FALSE);
+}
+
 void CEdit::GetSel(int& nStartChar, int& nEndChar) const {
   nStartChar = nEndChar = 0;
   wxTextCtrl* t = TextOf(m_hWnd);

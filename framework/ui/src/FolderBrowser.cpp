@@ -9,6 +9,7 @@
 // clang-format off
 #include "WxBridge.h"
 #include <wx/dirctrl.h>
+#include <wx/filename.h>
 // clang-format on
 #include "framework/Codepage.h"
 #include "framework/Trace.h"
@@ -22,6 +23,29 @@ struct ITEMIDLIST__ {
 };
 
 namespace {
+
+// The tree's top level in the dialog's language: wx names the home and
+// desktop folders in the language of its own catalogue, which the host's
+// locale chooses, not the dialog's.
+class FolderTree : public wxGenericDirCtrl {
+ public:
+  void SetupSections() override {
+    const wxString home = wxGetHomeDir();
+    if (!home.empty() && wxDirExists(home)) AddSection(home, ToWx("主文件夹"), wxFileIconsTable::folder);
+    const wxString desktop = home + wxS("/Desktop");
+    if (!home.empty() && wxDirExists(desktop)) AddSection(desktop, ToWx("桌面"), wxFileIconsTable::folder);
+    AddSection(wxS("/"), ToWx("文件系统"), wxFileIconsTable::computer);
+  }
+};
+
+// path, or the nearest folder above it that exists ("/a/b/new" => "/a/b");
+// a relative path is taken from the current folder, as the store takes it.
+wxString NearestFolder(const wxString& path) {
+  wxFileName dir = wxFileName::DirName(path);
+  dir.MakeAbsolute();
+  while (dir.GetDirCount() > 0 && !dir.DirExists()) dir.RemoveLastDir();
+  return dir.DirExists() ? dir.GetPath() : wxString();
+}
 
 class FolderBrowserWx : public wxDialog, public MessageTarget {
  public:
@@ -38,8 +62,9 @@ class FolderBrowserWx : public wxDialog, public MessageTarget {
                            wxSize(ConvertDialogToPixels(wxSize(200, 8)).x, -1), wxST_NO_AUTORESIZE, wxS("status"));
       column->Add(m_pStatus, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     }
-    m_pTree = new wxGenericDirCtrl(this, wxID_ANY, wxS("/"), wxDefaultPosition, ConvertDialogToPixels(wxSize(200, 150)),
-                                   wxDIRCTRL_DIR_ONLY, wxEmptyString, 0, wxS("tree"));
+    m_pTree = new FolderTree;
+    m_pTree->Create(this, wxID_ANY, wxS("/"), wxDefaultPosition, ConvertDialogToPixels(wxSize(200, 150)),
+                    wxDIRCTRL_DIR_ONLY, wxEmptyString, 0, wxS("tree"));
     column->Add(m_pTree, 1, wxEXPAND | wxALL, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_pOk = new wxButton(this, wxID_OK, ToWx("确定"));
@@ -72,7 +97,9 @@ class FolderBrowserWx : public wxDialog, public MessageTarget {
           const auto* pidl = reinterpret_cast<const ITEMIDLIST__*>(lParam);
           path = wxString::FromUTF8(pidl->utf8Path.data(), pidl->utf8Path.size());
         }
-        if (!path.empty() && wxDirExists(path)) m_pTree->SetPath(path);
+        // A folder yet to be made opens the picker at its nearest parent.
+        if (!path.empty()) path = NearestFolder(path);
+        if (!path.empty()) m_pTree->SetPath(path);
         *pResult = 0;
         return true;
       }

@@ -4,13 +4,36 @@
 #include "framework/ui/MessageBox.h"
 
 #include <wx/artprov.h>
+#include <wx/settings.h>
 #include <wx/statbmp.h>
+
+#include <algorithm>
 
 #include "WxBridge.h"
 #include "framework/Trace.h"
 #include "framework/ui/App.h"
 
 using namespace fw::ui::detail;
+
+namespace {
+
+// Room in a title bar beside its text: the window manager's icon, buttons
+// and padding.
+constexpr int kTitleBarExtra = 120;
+
+// The width at which a window manager's title bar shows title whole. Title
+// bars use a bold face, often larger than the dialog's: measured in the
+// system's font made bold and a quarter larger.
+int TitleWidth(wxWindow* w, const wxString& title) {
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  font.MakeBold();
+  font.SetFractionalPointSize(font.GetFractionalPointSize() * 1.25);
+  int width = 0;
+  w->GetTextExtent(title, &width, nullptr, nullptr, nullptr, &font);
+  return width + kTitleBarExtra;
+}
+
+}  // namespace
 
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT) {
   if (!fw::ui::EnsureUi()) return 0;
@@ -51,7 +74,8 @@ int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT) {
   column->Add(row, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
   column->Add(ok, 0, wxALIGN_CENTER | wxALL, 10);
   dlg.SetSizerAndFit(column);
-  dlg.SetMinSize(wxSize(200, -1));
+  // A short message must not cut the title ("ordell...record").
+  dlg.SetMinSize(wxSize(std::max(200, TitleWidth(&dlg, title)), -1));
   dlg.Fit();
   dlg.CentreOnScreen();
   ok->SetFocus();

@@ -23,6 +23,7 @@ class CWndRegistry {
     bool bHasInfo = false;
     bool bWatched = false;
     bool bKeysHooked = false;
+    bool bModified = false;  // an edit whose text changed since the program set it
   };
 
   static CWndRegistry& Get() {
@@ -186,6 +187,21 @@ void HookEditKeys(wxWindow* w) {
   e.bKeysHooked = true;
   w->Bind(wxEVT_KEY_DOWN, &OnEditKeyDown);
   w->Bind(wxEVT_CHAR, &OnEditChar);
+  // Every change marks the edit, typed, pasted or cut alike; SetWindowText
+  // clears the mark after its own change.
+  w->Bind(wxEVT_TEXT, [w](wxCommandEvent& ev) {
+    SetEditModified(w, true);
+    ev.Skip();
+  });
+}
+
+void SetEditModified(wxWindow* w, bool bModified) {
+  if (CWndRegistry::Entry* e = CWndRegistry::Get().Find(w)) e->bModified = bModified;
+}
+
+bool IsEditModified(wxWindow* w) {
+  const CWndRegistry::Entry* e = CWndRegistry::Get().Find(w);
+  return e && e->bModified;
 }
 
 void ApplyCtlColor(CWnd* pWnd) {
@@ -253,6 +269,7 @@ void CWnd::SetWindowText(LPCTSTR lpszString) {
   const wxString text = ToWx(lpszString);
   if (auto* t = dynamic_cast<wxTextCtrl*>(w)) {
     t->SetValue(text);
+    SetEditModified(t, false);
   } else if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(w)) {
     tlw->SetTitle(text);
   } else {

@@ -50,8 +50,12 @@ const ControlInfo* GetControlInfo(wxWindow* w);
 wxWindow* FindChild(wxWindow* parent, int nID);
 
 // Routes the wx keyboard input of an edit control through its CWnd as
-// WM_KEYDOWN and WM_CHAR (one per code page 936 byte).
+// WM_KEYDOWN and WM_CHAR (one per code page 936 byte), and marks it
+// modified at every change of its text.
 void HookEditKeys(wxWindow* w);
+// The mark of CEdit::GetModify and SetModify.
+void SetEditModified(wxWindow* w, bool bModified);
+bool IsEditModified(wxWindow* w);
 // Applies the colours that a CWnd's reflected WM_CTLCOLOR chooses.
 void ApplyCtlColor(CWnd* pWnd);
 

@@ -23,6 +23,10 @@ class FW_UI_API CEdit : public CWnd {
   // Limits typed text to nChars bytes; 0 lifts the limit.
   void LimitText(int nChars = 0);
   UINT GetLimitText() const { return m_nLimit; }
+  // Whether the text changed since the program last set it (SetWindowText):
+  // typed, pasted or cut. SetModify sets or clears the mark.
+  BOOL GetModify() const;
+  void SetModify(BOOL bModified = TRUE);
 
   // Framework internals: the halves of a typed two-byte character.
   bool HasPendingLeadByte() const { return m_bLeadByte != 0; }
