@@ -111,13 +111,11 @@ bool TryUtf8ToCp936(std::string_view utf8, CString& out) {
   return true;
 }
 
-namespace {
 bool LocaleIsCp936() {
   const char* cs = nl_langinfo(CODESET);
   return cs && (std::strcmp(cs, "GBK") == 0 || std::strcmp(cs, "GB2312") == 0 || std::strcmp(cs, "CP936") == 0 ||
                 std::strcmp(cs, "GB18030") == 0);
 }
-}  // namespace
 
 std::string Cp936ToLocale(std::string_view cp936) {
   if (LocaleIsCp936()) return std::string(cp936);

@@ -23,7 +23,7 @@ fail() {
 # $work/out and $work/err.
 run() {
   set +e
-  "$tool" --quiet "$@" >"$work/out" 2>"$work/err"
+  "$tool" "$@" >"$work/out" 2>"$work/err"
   status=$?
   set -e
 }
@@ -89,6 +89,12 @@ simulate)
   expect_line "$work/out" "record sets made: 0"
   expect_line "$work/out" "current record set: $first"
   [ "$(LC_ALL=C grep -c P101.RUN "$first")" -eq 2 ] || fail "the second run did not append to $first"
+  # --quiet prints nothing but errors: no summary, and a failure still says why.
+  run --quiet --path "$work/quiet" --prefix T --simulate 9
+  [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "--quiet printed something"
+  : >"$work/plain-file"
+  run --quiet --path "$work/plain-file/rec" --simulate 3
+  [ "$status" -ne 0 ] && grep -q "^ordella-record: " "$work/err" || fail "--quiet hid an error"
   ;;
 
 bad_flags)
@@ -102,6 +108,7 @@ bad_flags)
 --peroid 2|unknown flag --peroid (did you mean --period?)
 --mode paper|--mode: expected text, db, 1 or 2
 --period two|--period: expected a number of hours
+--period 0|--period: a record set lasts at least one hour
 --keep|--keep needs a value
 --encoding latin1|--encoding: expected utf-8 or cp936
 --simulate -5|--simulate: expected a number of records
@@ -206,7 +213,7 @@ bad_csv_line)
   # A pipe is read once: the record before the bad line is stored, and the
   # message says so and where to go on from.
   set +e
-  "$tool" --quiet --path "$work/rec" - < <(cat "$work/in.csv") >"$work/out" 2>"$work/err"
+  "$tool" --path "$work/rec" - < <(cat "$work/in.csv") >"$work/out" 2>"$work/err"
   status=$?
   set -e
   [ "$status" -eq 1 ] || fail "pipe: exit status $status, expected 1"
@@ -278,9 +285,9 @@ CASES
     rm -rf "$work/skip"
     set +e
     if [ "$source" = file ]; then
-      "$tool" --quiet --path "$work/skip" --skip-bad "$fixture" >"$work/out" 2>"$work/err"
+      "$tool" --path "$work/skip" --skip-bad "$fixture" >"$work/out" 2>"$work/err"
     else
-      "$tool" --quiet --path "$work/skip" --skip-bad < <(cat "$fixture") >"$work/out" 2>"$work/err"
+      "$tool" --path "$work/skip" --skip-bad < <(cat "$fixture") >"$work/out" 2>"$work/err"
     fi
     status=$?
     set -e
@@ -361,7 +368,7 @@ stop_signals)
       while [ ! -e "$work/release" ]; do sleep 0.1; done
     } >"$work/in.fifo" &
     writer=$!
-    "$tool" --quiet --path "$work/rec" --prefix S - <"$work/in.fifo" >"$work/out" 2>"$work/err" &
+    "$tool" --path "$work/rec" --prefix S - <"$work/in.fifo" >"$work/out" 2>"$work/err" &
     pid=$!
     wait_until "the input is written" test -e "$work/written"
     wait_until "the tool waits for input" waits_for_input "$pid"
@@ -382,7 +389,7 @@ stop_signals)
     ! LC_ALL=C grep -q '08:00:06' "$file" || fail "SIG$sig: the line cut short was recorded"
   done
   # SIGTERM in a long simulation: every record it counts is on disk.
-  "$tool" --quiet --path "$work/sim" --prefix M --start "2008-03-18 08:00:00" --simulate 100000000 \
+  "$tool" --path "$work/sim" --prefix M --start "2008-03-18 08:00:00" --simulate 100000000 \
     >"$work/out" 2>"$work/err" &
   pid=$!
   wait_until "three record sets" has_record_sets "$work/sim" 4
@@ -415,7 +422,7 @@ path_file_env)
     } >"$work/in.fifo" &
     writer=$!
     # shellcheck disable=SC2086
-    "$tool" --quiet --trace --mode db $source --prefix P - <"$work/in.fifo" >"$work/out" 2>"$work/err" &
+    "$tool" --trace --mode db $source --prefix P - <"$work/in.fifo" >"$work/out" 2>"$work/err" &
     pid=$!
     wait_until "the first line is written" test -e "$work/written"
     wait_until "the tool waits for input" waits_for_input "$pid"

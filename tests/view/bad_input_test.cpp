@@ -32,7 +32,7 @@ class BadInput : public ::testing::Test {
   BadInput() : m_rec(m_tools.dir() / "rec") { vt::fs::create_directories(m_rec); }
 
   vt::Run View(const std::string& args, const std::string& where = "") {
-    return m_tools.Tool(ORDELLA_VIEW_TOOL, args + " --quiet --path-env ORDELLA_VIEW_TEST_PATH",
+    return m_tools.Tool(ORDELLA_VIEW_TOOL, args + " --path-env ORDELLA_VIEW_TEST_PATH",
                         where.empty() ? m_rec.string() : where);
   }
   void Put(const std::string& name, const std::string& bytes) { vt::WriteFile(m_rec / name, bytes); }
@@ -61,6 +61,7 @@ TEST_F(BadInput, NothingThereIsANoteAndListStillSucceeds) {
     const char* message;
   } kCases[] = {
       {"list", 0, "no record sets of the prefix REC in "},
+      {"list", 0, " (nor of any other prefix)"},
       {"query", 1, "no record sets of the prefix REC in "},
       {"plot --out x.png", 1, "nothing to show"},
       {"list --prefix NOPE", 0, "no record sets of the prefix NOPE"},
@@ -203,8 +204,7 @@ TEST_F(BadInput, APasswordNeverShows) {
   EXPECT_EQ(r.err.find("sekrit-99"), std::string::npos) << r.err;
   // From a file, as well.
   vt::WriteFile(m_tools.dir() / "conn.txt", conn + "\n");
-  r = m_tools.Tool(ORDELLA_VIEW_TOOL, "list --quiet --mode db --path-file " + (m_tools.dir() / "conn.txt").string(),
-                   "");
+  r = m_tools.Tool(ORDELLA_VIEW_TOOL, "list --mode db --path-file " + (m_tools.dir() / "conn.txt").string(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the database cannot be opened"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("sekrit-99"), std::string::npos) << r.err;
@@ -224,7 +224,7 @@ TEST_F(BadInput, APairALineFileKeepsThePasswordHidden) {
   const std::string pf = (m_tools.dir() / "pf").string();
   for (const auto& c : kCases) {
     vt::WriteFile(pf, c.file);
-    const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL, "list --quiet --mode db --path-file " + pf, "");
+    const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL, "list --mode db --path-file " + pf, "");
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_NE(r.err.find("\"127.0.0.1\", port 1 failed"), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ((r.out + r.err).find("Secret123"), std::string::npos) << c.name << ": " << r.err;

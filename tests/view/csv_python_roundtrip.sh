@@ -42,8 +42,8 @@ w.writerow(["event", "tag", "type", "time", "value"])
 w.writerows(r for r, _ in ROWS)
 ' "$work" >"$work/in.csv"
 
-"$record" --quiet "${flags[@]}" "$work/in.csv" >"$work/rec.out" || { cat "$work/rec.out"; exit 1; }
-"$view" query --quiet --format csv "${flags[@]}" >"$work/out.csv"
+"$record" "${flags[@]}" "$work/in.csv" >"$work/rec.out" || { cat "$work/rec.out"; exit 1; }
+"$view" query --format csv "${flags[@]}" >"$work/out.csv"
 
 python3 -c '
 import csv, sys

@@ -57,7 +57,7 @@ TEST(ViewTime, FormsInBerlin) {
   for (const auto& c : kCases) {
     CViewTime t;
     std::string why;
-    ASSERT_TRUE(ParseViewTime(c.text, t, why)) << c.text << ": " << why;
+    ASSERT_TRUE(ParseViewTime(c.text, kNight, TimeBound::kFrom, t, why)) << c.text << ": " << why;
     EXPECT_EQ(t.tEarliest, c.earliest) << c.text;
     EXPECT_EQ(t.tLatest, c.latest) << c.text;
     EXPECT_EQ(t.strLocal, c.local) << c.text;
@@ -73,7 +73,6 @@ TEST(ViewTime, FormsInBerlin) {
       {"", "expected"},
       {"-5", "expected"},
       {"2027-02-29 00:00:00", "expected"},
-      {"2027-10-31 02:10", "expected"},
       {"2027-10-31 02:10:00 +01:00", "expected"},
       {"2027-10-31 02:10:00+1:00", "expected"},
       {"2027-10-31 02:10:00+24:00", "expected"},
@@ -84,7 +83,7 @@ TEST(ViewTime, FormsInBerlin) {
   for (const auto& c : kRefused) {
     CViewTime t;
     std::string why;
-    EXPECT_FALSE(ParseViewTime(c.text, t, why)) << c.text;
+    EXPECT_FALSE(ParseViewTime(c.text, kNight, TimeBound::kFrom, t, why)) << c.text;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
   }
 }
@@ -209,11 +208,11 @@ class FallBackNight : public ::testing::TestWithParam<Mode> {
   };
   // query --format jsonl: each line's "unix" and "value".
   vt::Run Query(const std::string& range, Got& got) {
-    const vt::Run r = m_tools.Tool(
-        ORDELLA_VIEW_TOOL,
-        std::string("query --quiet --format jsonl --prefix DST --path-env ORDELLA_VIEW_TEST_PATH --mode ") +
-            (SaveType() == 1 ? "text " : "db ") + range,
-        m_path);
+    const vt::Run r =
+        m_tools.Tool(ORDELLA_VIEW_TOOL,
+                     std::string("query --format jsonl --prefix DST --path-env ORDELLA_VIEW_TEST_PATH --mode ") +
+                         (SaveType() == 1 ? "text " : "db ") + range,
+                     m_path);
     for (size_t at = r.out.find("\"unix\":"); at != std::string::npos; at = r.out.find("\"unix\":", at + 1)) {
       got.unix.push_back(std::strtoll(r.out.c_str() + at + 7, nullptr, 10));
       const size_t v = r.out.find("\"value\":", at);
@@ -280,7 +279,7 @@ TEST_P(FallBackNight, Ranges) {
 
 TEST_P(FallBackNight, ListShowsTheFirstAndLastByInstant) {
   const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL,
-                                 std::string("list --quiet --format csv --prefix DST --path-env ORDELLA_VIEW_TEST_PATH "
+                                 std::string("list --format csv --prefix DST --path-env ORDELLA_VIEW_TEST_PATH "
                                              "--mode ") +
                                      (SaveType() == 1 ? "text" : "db"),
                                  m_path);

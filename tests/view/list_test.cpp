@@ -16,6 +16,7 @@
 #include "OrdellaDll.h"
 #include "TestDb.h"
 #include "ViewTools.h"
+#include "framework/Codepage.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class List : public ::testing::TestWithParam<Mode> {
 
   // The rows of list --format csv, by name, and the current one's name.
   std::vector<std::vector<std::string>> ListRows(const std::string& prefix = "LS") {
-    const std::string args = std::string("list --quiet --format csv --mode ") + (SaveType() == 1 ? "text" : "db") +
+    const std::string args = std::string("list --format csv --mode ") + (SaveType() == 1 ? "text" : "db") +
                              " --path-env ORDELLA_VIEW_TEST_PATH --prefix " + prefix;
     const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL, args, m_path);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -135,11 +136,21 @@ TEST_P(List, CountsWhatTheStoreWasHanded) {
   EXPECT_EQ(m_err, "");
 }
 
+// The note names the prefixes that are there, as a mistyped one is the
+// likely reason; other tables and files are no prefix.
 TEST_P(List, AnUnknownPrefixListsNothingWithANote) {
   Record(0);
+  {
+    COrdellaDll dll;
+    CString error;
+    ASSERT_TRUE(dll.InitializeData(CString(m_path.c_str()), "单元A", SaveType(), 2, 1000, error)) << error.GetString();
+    dll.Close();
+  }
+  if (GetParam() == Mode::kText) vt::WriteFile(m_tools.dir() / "rec" / "notes_20080318080000.KRB", "x");
   const auto rows = ListRows("NOPE");
   EXPECT_EQ(rows.size(), 1u) << "the heading only";
-  EXPECT_NE(m_err.find("no record sets of the prefix NOPE"), std::string::npos) << m_err;
+  EXPECT_NE(m_err.find("no record sets of the prefix NOPE in "), std::string::npos) << m_err;
+  EXPECT_NE(m_err.find(" (there are of LS and " + fw::Cp936ToUtf8("单元A") + ")"), std::string::npos) << m_err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, List, ::testing::Values(Mode::kText, Mode::kSqlite, Mode::kPostgres),

@@ -48,7 +48,7 @@ class ReadOnlyDb : public ::testing::Test {
     const std::string as = asOther && geteuid() == 0 ? "runuser -u nobody -- " : "";
     const std::string cmd = "ORDELLA_VIEW_TEST_PATH=" + vt::ShellQuote(m_path) + " LC_ALL=C.UTF-8 " + as +
                             vt::ShellQuote(ORDELLA_VIEW_TOOL) + " " + args +
-                            " --quiet --format csv --mode db --path-env ORDELLA_VIEW_TEST_PATH --prefix LS >" +
+                            " --format csv --mode db --path-env ORDELLA_VIEW_TEST_PATH --prefix LS >" +
                             vt::ShellQuote(out.string()) + " 2>" + vt::ShellQuote(err.string());
     const int raw = std::system(cmd.c_str());
     vt::Run r;

@@ -156,7 +156,7 @@ class RoundTrip : public ::testing::TestWithParam<Mode> {
 TEST_P(RoundTrip, RecordsComeBackAsStoredInTimeOrder) {
   const path input = m_tools.dir() / "in.csv";
   vt::WriteFile(input, InputCsv());
-  vt::Run rec = m_tools.Tool(ORDELLA_RECORD_TOOL, "--quiet --period 2 " + Flags(1) + " " + input.string(), Where(1));
+  vt::Run rec = m_tools.Tool(ORDELLA_RECORD_TOOL, "--period 2 " + Flags(1) + " " + input.string(), Where(1));
   ASSERT_EQ(rec.status, 0) << rec.err;
 
   std::string cutFile;
@@ -169,7 +169,7 @@ TEST_P(RoundTrip, RecordsComeBackAsStoredInTimeOrder) {
     vt::fs::resize_file(cutFile, vt::fs::file_size(cutFile) - 3);
   }
 
-  const vt::Run q = m_tools.Tool(ORDELLA_VIEW_TOOL, "query --quiet --format csv " + Flags(1), Where(1));
+  const vt::Run q = m_tools.Tool(ORDELLA_VIEW_TOOL, "query --format csv " + Flags(1), Where(1));
   ASSERT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(ReadCsv(q.out), Expected(Text(), true)) << q.out;
   if (Text()) {
@@ -180,17 +180,16 @@ TEST_P(RoundTrip, RecordsComeBackAsStoredInTimeOrder) {
   }
 
   // The same bytes in code page 936.
-  const vt::Run gbk =
-      m_tools.Tool(ORDELLA_VIEW_TOOL, "query --quiet --format csv --encoding cp936 " + Flags(1), Where(1));
+  const vt::Run gbk = m_tools.Tool(ORDELLA_VIEW_TOOL, "query --format csv --encoding cp936 " + Flags(1), Where(1));
   ASSERT_EQ(gbk.status, 0) << gbk.err;
   EXPECT_EQ(ReadCsv(gbk.out), Expected(Text(), false));
 
   // What query wrote, recorded again, queries the same.
   const path again = m_tools.dir() / "again.csv";
   vt::WriteFile(again, q.out);
-  rec = m_tools.Tool(ORDELLA_RECORD_TOOL, "--quiet --period 2 " + Flags(2) + " " + again.string(), Where(2));
+  rec = m_tools.Tool(ORDELLA_RECORD_TOOL, "--period 2 " + Flags(2) + " " + again.string(), Where(2));
   ASSERT_EQ(rec.status, 0) << rec.err;
-  const vt::Run q2 = m_tools.Tool(ORDELLA_VIEW_TOOL, "query --quiet --format csv " + Flags(2), Where(2));
+  const vt::Run q2 = m_tools.Tool(ORDELLA_VIEW_TOOL, "query --format csv " + Flags(2), Where(2));
   ASSERT_EQ(q2.status, 0) << q2.err;
   EXPECT_EQ(q2.out, q.out);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,11 +16,17 @@ CFdInputBuf::~CFdInputBuf() {
 bool CFdInputBuf::Open(const std::string& strPath) {
   if (strPath == "-") {
     m_fd = STDIN_FILENO;
-    return true;
+  } else {
+    m_fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    m_bOwned = m_fd >= 0;
+    if (m_fd < 0) return false;
   }
-  m_fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-  m_bOwned = m_fd >= 0;
-  return m_fd >= 0;
+  struct stat st {};
+  if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+    if (at >= 0 && at <= st.st_size) m_nSize = st.st_size - at;
+  }
+  return true;
 }
 
 CFdInputBuf::int_type CFdInputBuf::underflow() {
@@ -41,6 +48,7 @@ CFdInputBuf::int_type CFdInputBuf::underflow() {
     if (fds[1].revents) continue;
     const ssize_t n = ::read(m_fd, m_buf, sizeof m_buf);
     if (n > 0) {
+      m_nRead += n;
       setg(m_buf, m_buf, m_buf + n);
       return traits_type::to_int_type(*gptr());
     }

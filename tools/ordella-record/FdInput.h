@@ -4,6 +4,7 @@
 // descriptor when it opened the file itself. One thread.
 #pragma once
 
+#include <cstdint>
 #include <streambuf>
 #include <string>
 
@@ -23,6 +24,11 @@ class CFdInputBuf : public std::streambuf {
   // True when a read failed (errno is in ErrorNumber()).
   bool Failed() const { return m_nErrno != 0; }
   int ErrorNumber() const { return m_nErrno; }
+  // How far the stream has read, and how much there is to read: the bytes
+  // of a regular file from where it stood when opened; -1 for a pipe or a
+  // terminal, whose end is not known.
+  int64_t Consumed() const { return m_nRead - (egptr() - gptr()); }
+  int64_t Size() const { return m_nSize; }
 
  protected:
   int_type underflow() override;
@@ -32,5 +38,7 @@ class CFdInputBuf : public std::streambuf {
   bool m_bOwned = false;
   bool m_bInterrupted = false;
   int m_nErrno = 0;
+  int64_t m_nRead = 0;
+  int64_t m_nSize = -1;
   char m_buf[65536];
 };

@@ -91,7 +91,7 @@ const char* UsageText() {
          "                       the same user and root can see); the variable is removed\n"
          "                       from the environment once read\n"
          "  --prefix TEXT        prefix of record-set names; default REC\n"
-         "  --period HOURS       length of a record set; default 2\n"
+         "  --period HOURS       length of a record set, 1 or more; default 2\n"
          "  --keep N             record sets to keep, 1 to 1000; 1000 means no automatic\n"
          "                       deletion (0 and larger numbers count as 1000); default 1000\n"
          "\n"
@@ -122,7 +122,8 @@ const char* UsageText() {
          "                       chosen values, then record with them if FILE or --simulate is "
          "given\n"
          "  --trace              write the library's traces to standard error\n"
-         "  --quiet              no progress line\n"
+         "  --quiet              print nothing but errors: no progress line, no summary,\n"
+         "                       no warnings\n"
          "  --help, -h           this text\n"
          "  --version            the version\n"
          "\n"
@@ -288,6 +289,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opt, std::strin
       opt.strPrefix = value;
     } else if (flag("--period")) {
       if (!ParseUint(value, opt.uPeriod)) return bad("expected a number of hours");
+      // The library would take 0 as one hour without a word.
+      if (opt.uPeriod == 0) return bad("a record set lasts at least one hour; give 1 or more");
     } else if (flag("--keep")) {
       if (!ParseUint(value, opt.uFileNum)) return bad("expected a number of record sets");
     } else if (flag("--encoding")) {

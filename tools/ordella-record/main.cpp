@@ -29,6 +29,7 @@
 #include "Options.h"
 #include "OrdellaDll.h"
 #include "ProcessSecrets.h"
+#include "Progress.h"
 #include "RecordSetName.h"
 #include "RecordSetWatch.h"
 #include "Secrets.h"
@@ -49,9 +50,11 @@ constexpr int kExitUsage = 2;
 // A text of the library (code page 936) as the terminal shows it.
 std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
 
+// Messages on standard error, the summary on standard output. Quiet keeps
+// only the errors.
 class CReporter {
  public:
-  CReporter() = default;
+  explicit CReporter(bool bQuiet) : m_bQuiet(bQuiet) {}
   CReporter(const CReporter&) = delete;
   CReporter& operator=(const CReporter&) = delete;
   ~CReporter() {
@@ -65,9 +68,15 @@ class CReporter {
   std::string Masked(const std::string& text) const { return MaskSecrets(text, m_secrets); }
 
   void Error(const std::string& text) const { std::fprintf(stderr, "ordella-record: %s\n", Masked(text).c_str()); }
-  void Out(const std::string& text) const { std::fputs(Masked(text).c_str(), stdout); }
+  void Warning(const std::string& text) const {
+    if (!m_bQuiet) Error("warning: " + text);
+  }
+  void Out(const std::string& text) const {
+    if (!m_bQuiet) std::fputs(Masked(text).c_str(), stdout);
+  }
 
  private:
+  bool m_bQuiet;
   std::vector<std::string> m_secrets;
 };
 
@@ -123,6 +132,46 @@ struct CsvCounts {
   long nBad = 0;      // bad lines
 };
 
+// A progress line on standard error for runs that last, when it is a
+// terminal: records done, of a known number or with the share of the input
+// file read. (<chrono> cannot be compiled to code page 936, so the clock is
+// read with clock_gettime.)
+class CProgress {
+ public:
+  // nTotal: records to come, or -1; input: the file being read, or null.
+  CProgress(bool bOn, int64_t nTotal, const CFdInputBuf* input = nullptr, const char* pszDoing = "")
+      : m_bOn(bOn), m_nTotal(nTotal), m_input(input), m_pszDoing(pszDoing), m_nBeginMs(NowMs()) {}
+  void Tick(int64_t nDone) {
+    if (!m_bOn || (nDone & 1023) != 0) return;
+    const int64_t nNow = NowMs();
+    if (nNow - m_nBeginMs < 1000 || nNow - m_nLastMs < 200) return;
+    m_nLastMs = nNow;
+    std::fprintf(
+        stderr, "\r\033[K%s",
+        ProgressText(nDone, m_nTotal, m_input ? m_input->Consumed() : -1, m_input ? m_input->Size() : -1, m_pszDoing)
+            .c_str());
+    m_bShown = true;
+  }
+  void Done() {
+    if (m_bShown) std::fputs("\r\033[K", stderr);
+    m_bShown = false;
+  }
+
+ private:
+  static int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  bool m_bOn;
+  bool m_bShown = false;
+  int64_t m_nTotal;
+  const CFdInputBuf* m_input;
+  const char* m_pszDoing;
+  int64_t m_nBeginMs;
+  int64_t m_nLastMs = 0;
+};
+
 // Reads the whole input and lists every bad line; records nothing. False
 // when reading failed (reported) or a stop signal came.
 bool CheckCsv(CFdInputBuf& input, const Options& opt, const CReporter& report, CsvCounts& counts) {
@@ -130,11 +179,16 @@ bool CheckCsv(CFdInputBuf& input, const Options& opt, const CReporter& report, C
   CCsvRecordSource source(in, opt.encoding);
   CExtractInfo info;
   const std::string strName = InputName(opt.strInput);
+  CProgress progress(!opt.bQuiet && isatty(STDERR_FILENO), -1, &input, "checking: ");
   for (std::string strBad; !StopSignal(); strBad.clear()) {
-    if (source.Next(info, strBad)) continue;
+    if (source.Next(info, strBad)) {
+      progress.Tick(source.Records());
+      continue;
+    }
     if (strBad.empty()) break;
     report.Error(strName + ": " + strBad);
   }
+  progress.Done();
   counts = {source.LinesRead(), source.Records(), source.BadLines()};
   if (StopSignal() || input.Interrupted()) return false;
   if (input.Failed()) {
@@ -158,42 +212,6 @@ int64_t LineFeeds(const CExtractInfo& info) {
   auto count = [](const CString& cs) { return std::count(cs.view().begin(), cs.view().end(), '\n'); };
   return count(info.csEventName) + count(info.csTagName) + (info.nTagType == kTagString ? count(info.csValue) : 0);
 }
-
-// A progress line on standard error for runs that last, when it is a
-// terminal. (<chrono> cannot be compiled to code page 936, so the clock is
-// read with clock_gettime.)
-class CProgress {
- public:
-  CProgress(bool bOn, int64_t nTotal) : m_bOn(bOn), m_nTotal(nTotal), m_nBeginMs(NowMs()) {}
-  void Tick(int64_t nDone) {
-    if (!m_bOn || (nDone & 1023) != 0) return;
-    const int64_t nNow = NowMs();
-    if (nNow - m_nBeginMs < 1000 || nNow - m_nLastMs < 200) return;
-    m_nLastMs = nNow;
-    if (m_nTotal > 0)
-      std::fprintf(stderr, "\r\033[Kordella-record: %lld of %lld records (%d%%)", static_cast<long long>(nDone),
-                   static_cast<long long>(m_nTotal), static_cast<int>(nDone * 100 / m_nTotal));
-    else
-      std::fprintf(stderr, "\r\033[Kordella-record: %lld records", static_cast<long long>(nDone));
-    m_bShown = true;
-  }
-  void Done() {
-    if (m_bShown) std::fputs("\r\033[K", stderr);
-    m_bShown = false;
-  }
-
- private:
-  static int64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  }
-  bool m_bOn;
-  bool m_bShown = false;
-  int64_t m_nTotal;
-  int64_t m_nBeginMs;
-  int64_t m_nLastMs = 0;
-};
 
 // Drives one recording through the facade and keeps count of it.
 class CRecorder {
@@ -317,7 +335,7 @@ class CRecorder {
     // A text with a record taken is news: a record set that could not be
     // pruned, or (database mode, once each) the database gone, back, or
     // refusing rows.
-    if (!csError.IsEmpty()) m_report.Error("warning: " + m_strWhere + ": " + LibraryText(Shown(csError)));
+    if (!csError.IsEmpty()) m_report.Warning(m_strWhere + ": " + LibraryText(Shown(csError)));
     ++m_nAccepted;
     const int64_t nLineFeeds = LineFeeds(info);
     if (!m_watch.TextMode()) {
@@ -364,8 +382,7 @@ class CRecorder {
   // its current table and that table's window.
   void FollowStore() {
     CString csError;
-    if (!m_dll.Flush(kFollowWaitMs, csError))
-      m_report.Error("warning: " + m_strWhere + ": " + LibraryText(Shown(csError)));
+    if (!m_dll.Flush(kFollowWaitMs, csError)) m_report.Warning(m_strWhere + ": " + LibraryText(Shown(csError)));
     m_watch.See(m_dll.GetTableName());
     LearnWindow();
   }
@@ -446,7 +463,7 @@ std::optional<int> CheckBeforeRecording(std::unique_ptr<CFdInputBuf>& input, off
 }
 
 int Run(Options& opt) {
-  CReporter report;
+  CReporter report(opt.bQuiet);
   report.AddSecrets(ConnectionStringPasswords(opt.strSavePath));
   if (opt.bTrace) fw::SetTraceSink(fw::StderrTraceSink, nullptr);
 
@@ -506,7 +523,7 @@ int Run(Options& opt) {
   const bool bStarted = bOk;
   if (bStarted) {
     const bool bProgress = !opt.bQuiet && !opt.bTrace && isatty(STDERR_FILENO);
-    CProgress progress(bProgress, opt.nSimulate ? *opt.nSimulate : -1);
+    CProgress progress(bProgress, opt.nSimulate ? *opt.nSimulate : -1, opt.nSimulate ? nullptr : input.get());
     bOk = opt.nSimulate ? recorder.RecordSimulation(opt, progress) : recorder.RecordCsv(*input, opt, progress);
     progress.Done();
   }

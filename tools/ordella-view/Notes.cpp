@@ -1,5 +1,6 @@
 #include "Notes.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "Secrets.h"
@@ -30,7 +31,7 @@ void CNotes::Print(const std::string& text) {
 
 void CNotes::Warning(const std::string& text) {
   ++m_nWarnings;
-  Print("warning: " + text);
+  if (!m_bQuiet) Print("warning: " + text);
 }
 
 void CNotes::Error(const std::string& text) {
@@ -52,7 +53,7 @@ void CNotes::SkippedLine(const std::string& strSet, int64_t nLine, const char* p
 
 void CNotes::EndOfSet(const std::string& strSet) {
   if (strSet.empty() || strSet != m_strSet) return;
-  if (m_nSkippedInSet > kToldPerSet)
+  if (m_nSkippedInSet > kToldPerSet && !m_bQuiet)
     Print("warning: " + strSet + ": " + std::to_string(m_nSkippedInSet - kToldPerSet) + " more skipped");
   m_strSet.clear();
   m_nSkippedInSet = 0;
@@ -63,8 +64,10 @@ void CNotes::Progress(int64_t nSetsDone, int64_t nSets, int64_t nRecords) {
   const int64_t now = NowMs();
   if (now - m_nBeginMs < 1000 || now - m_nLastMs < 200) return;
   m_nLastMs = now;
-  std::fprintf(m_out, "\r\033[Kordella-view: %lld of %lld record sets, %lld records", static_cast<long long>(nSetsDone),
-               static_cast<long long>(nSets), static_cast<long long>(nRecords));
+  std::fprintf(m_out, "\r\033[Kordella-view: %lld of %lld record sets (%d%%), %lld records",
+               static_cast<long long>(nSetsDone), static_cast<long long>(nSets),
+               nSets > 0 ? static_cast<int>(std::min(nSetsDone, nSets) * 100 / nSets) : 100,
+               static_cast<long long>(nRecords));
   std::fflush(m_out);
   m_bShown = true;
 }

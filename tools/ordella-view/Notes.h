@@ -20,6 +20,8 @@ class CNotes {
   CNotes& operator=(const CNotes&) = delete;
   // Texts that never appear in a message (passwords): shown as "****".
   void SetSecrets(std::vector<std::string> secrets) { m_secrets = std::move(secrets); }
+  // Warnings are counted but not printed (--quiet); errors still are.
+  void SetQuiet(bool bQuiet) { m_bQuiet = bQuiet; }
 
   void Warning(const std::string& text);
   void Error(const std::string& text);
@@ -42,6 +44,7 @@ class CNotes {
   std::FILE* m_out;
   std::vector<std::string> m_secrets;
   bool m_bProgress;
+  bool m_bQuiet = false;
   bool m_bShown = false;
   int64_t m_nBeginMs;
   int64_t m_nLastMs = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "RecordLine.h"
+#include "ViewTime.h"
 #include "framework/Codepage.h"
 
 namespace {
@@ -175,15 +176,42 @@ void AppendPadded(COutput& out, std::string_view shown, size_t nColumns, size_t 
   for (size_t i = nColumns; i < nWidth; ++i) out.Append(' ');
 }
 
+namespace {
+// One record, one row: line feeds of a value are shown as "\n".
+void AppendOneLine(COutput& out, std::string_view v) {
+  for (size_t at = 0, next; at <= v.size(); at = next + 1) {
+    next = v.find('\n', at);
+    if (next == std::string_view::npos) next = v.size();
+    if (at > 0) out.Append("\\n");
+    out.Append(v.substr(at, next - at));
+  }
+}
+}  // namespace
+
+std::string_view CTimeShower::Show(std::string_view time, int64_t t) {
+  if (m_style == TimeStyle::kLocal || time.size() < 19) return time;
+  // "2027.10.31 02:10:00" => "2027-10-31T02:10:00" and the offset.
+  std::memcpy(m_buf, time.data(), 19);
+  m_buf[4] = m_buf[7] = '-';
+  m_buf[10] = 'T';
+  const int64_t off = RecordUtcOffset(time, t);
+  const int64_t a = off < 0 ? -off : off;
+  std::snprintf(m_buf + 19, sizeof m_buf - 19, "%c%02d:%02d", off < 0 ? '-' : '+', static_cast<int>(a / 3600),
+                static_cast<int>(a / 60 % 60));
+  return std::string_view(m_buf, 25);
+}
+
 // ---- writers ----
 
 namespace {
+
+void AppendJsonValue(COutput& out, CTextEncoder& enc, int nType, std::string_view value);
 
 // event,tag,type,time,value: the sample host's CSV; its heading line is
 // skipped when read back.
 class CCsvWriter final : public CRecordWriter {
  public:
-  CCsvWriter(COutput& out, CTextEncoder& enc) : m_out(out), m_enc(enc) {}
+  CCsvWriter(COutput& out, CTextEncoder& enc, TimeStyle style) : m_out(out), m_enc(enc), m_time(style) {}
   void Begin() override { m_out.Append("event,tag,type,time,value\n"); }
   void Add(const CViewRecord& r) override {
     AppendCsvField(m_out, m_enc.Encode(r.event));
@@ -192,7 +220,7 @@ class CCsvWriter final : public CRecordWriter {
     m_out.Append(',');
     m_out.Append(TagTypeWord(r.nType));
     m_out.Append(',');
-    m_out.Append(r.time);
+    m_out.Append(m_time.Show(r.time, r.t));
     m_out.Append(',');
     AppendCsvField(m_out, r.nType == kTagString ? m_enc.Encode(r.value) : r.value);
     m_out.Append('\n');
@@ -201,17 +229,18 @@ class CCsvWriter final : public CRecordWriter {
  private:
   COutput& m_out;
   CTextEncoder& m_enc;
+  CTimeShower m_time;
 };
 
 // {"time":"2008.03.18 08:00:05","unix":1205827205,"event":"ALM1","tag":"FIC101","type":"int","value":25}
 class CJsonlWriter final : public CRecordWriter {
  public:
-  CJsonlWriter(COutput& out, CTextEncoder& enc) : m_out(out), m_enc(enc) {}
+  CJsonlWriter(COutput& out, CTextEncoder& enc, TimeStyle style) : m_out(out), m_enc(enc), m_time(style) {}
   void Add(const CViewRecord& r) override {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%lld", static_cast<long long>(r.t));
     m_out.Append("{\"time\":\"");
-    m_out.Append(r.time);
+    m_out.Append(m_time.Show(r.time, r.t));
     m_out.Append("\",\"unix\":");
     m_out.Append(secs);
     m_out.Append(",\"event\":");
@@ -221,93 +250,171 @@ class CJsonlWriter final : public CRecordWriter {
     m_out.Append(",\"type\":\"");
     m_out.Append(TagTypeWord(r.nType));
     m_out.Append("\",\"value\":");
-    AppendValue(r);
+    AppendJsonValue(m_out, m_enc, r.nType, r.value);
     m_out.Append("}\n");
   }
 
  private:
-  void AppendValue(const CViewRecord& r) {
-    switch (r.nType) {
-      case 1:
-        m_out.Append(r.value == "ON" ? "true" : "false");
+  COutput& m_out;
+  CTextEncoder& m_enc;
+  CTimeShower m_time;
+};
+
+// A value as JSON: ON/OFF as true/false, numbers as numbers (an infinity
+// or a NaN, which JSON lacks, as a text), strings as strings, null when
+// there is none.
+void AppendJsonValue(COutput& m_out, CTextEncoder& m_enc, int nType, std::string_view value) {
+  {
+    switch (nType) {
+      case kTagBool:
+        m_out.Append(value == "ON" ? "true" : "false");
         return;
-      case 2:
-        if (!r.value.empty()) {
-          m_out.Append(r.value);
+      case kTagInt:
+        if (!value.empty()) {
+          m_out.Append(value);
           return;
         }
         break;
-      case 3:
-        // JSON has no infinities or NaNs: those stay texts.
-        if (r.value.find_first_of("in") == std::string_view::npos && !r.value.empty()) {
-          m_out.Append(r.value);
+      case kTagReal:
+        if (value.empty()) break;
+        if (value.find_first_of("in") == std::string_view::npos) {
+          m_out.Append(value);
           return;
         }
-        AppendJsonString(m_out, r.value);
+        AppendJsonString(m_out, value);
         return;
-      case 4:
-        AppendJsonString(m_out, m_enc.Encode(r.value));
+      case kTagString:
+        AppendJsonString(m_out, m_enc.Encode(value));
         return;
     }
     m_out.Append("null");
   }
+}
 
-  COutput& m_out;
-  CTextEncoder& m_enc;
-};
-
-// time, tag, event, type and value under headings, in columns as wide as
-// the store's fields.
+// event, tag, type, time and value under headings, in the CSV's order, in
+// columns as wide as the store's fields.
 class CTableWriter final : public CRecordWriter {
  public:
-  CTableWriter(COutput& out, CTextEncoder& enc) : m_out(out), m_enc(enc) {}
+  CTableWriter(COutput& out, CTextEncoder& enc, TimeStyle style)
+      : m_out(out), m_enc(enc), m_time(style), m_nTimeColumn(m_time.Width() + 2) {}
   void Begin() override {
-    AppendPadded(m_out, "time", 4, kTimeColumn);
-    AppendPadded(m_out, "tag", 3, kTagColumn);
     AppendPadded(m_out, "event", 5, kEventColumn);
+    AppendPadded(m_out, "tag", 3, kTagColumn);
     AppendPadded(m_out, "type", 4, kTypeColumn);
+    AppendPadded(m_out, "time", 4, m_nTimeColumn);
     m_out.Append("value\n");
   }
   void Add(const CViewRecord& r) override {
-    AppendPadded(m_out, r.time, r.time.size(), kTimeColumn);
-    AppendPadded(m_out, m_enc.Encode(r.tag), r.tag.size(), kTagColumn);
     AppendPadded(m_out, m_enc.Encode(r.event), r.event.size(), kEventColumn);
+    AppendPadded(m_out, m_enc.Encode(r.tag), r.tag.size(), kTagColumn);
     const char* type = TagTypeWord(r.nType);
     AppendPadded(m_out, type, std::strlen(type), kTypeColumn);
-    if (r.nType == kTagString) {
-      // One record, one row: line feeds of a value are shown as "\n".
-      const std::string_view v = m_enc.Encode(r.value);
-      for (size_t at = 0, next; at <= v.size(); at = next + 1) {
-        next = v.find('\n', at);
-        if (next == std::string_view::npos) next = v.size();
-        if (at > 0) m_out.Append("\\n");
-        m_out.Append(v.substr(at, next - at));
-      }
-    } else {
+    const std::string_view time = m_time.Show(r.time, r.t);
+    AppendPadded(m_out, time, time.size(), m_nTimeColumn);
+    if (r.nType == kTagString)
+      AppendOneLine(m_out, m_enc.Encode(r.value));
+    else
       m_out.Append(r.value);
-    }
     m_out.Append('\n');
   }
 
  private:
-  static constexpr size_t kTimeColumn = 21;
-  static constexpr size_t kTagColumn = 32;
   static constexpr size_t kEventColumn = 52;
+  static constexpr size_t kTagColumn = 32;
   static constexpr size_t kTypeColumn = 8;
   COutput& m_out;
   CTextEncoder& m_enc;
+  CTimeShower m_time;
+  size_t m_nTimeColumn;
 };
 
 }  // namespace
 
-std::unique_ptr<CRecordWriter> MakeRecordWriter(OutputFormat format, COutput& out, CTextEncoder& encoder) {
+std::unique_ptr<CRecordWriter> MakeRecordWriter(OutputFormat format, COutput& out, CTextEncoder& encoder,
+                                                TimeStyle style) {
   switch (format) {
     case OutputFormat::kCsv:
-      return std::make_unique<CCsvWriter>(out, encoder);
+      return std::make_unique<CCsvWriter>(out, encoder, style);
     case OutputFormat::kJsonl:
-      return std::make_unique<CJsonlWriter>(out, encoder);
+      return std::make_unique<CJsonlWriter>(out, encoder, style);
     case OutputFormat::kTable:
       break;
   }
-  return std::make_unique<CTableWriter>(out, encoder);
+  return std::make_unique<CTableWriter>(out, encoder, style);
+}
+
+// ---- one column per tag ----
+
+CWideWriter::CWideWriter(OutputFormat format, COutput& out, CTextEncoder& encoder, TimeStyle style,
+                         std::vector<std::string> headings)
+    : m_format(format), m_out(out), m_enc(encoder), m_time(style), m_headings(std::move(headings)) {
+  // A column holds its heading and a real's "-12345.678901".
+  for (const std::string& h : m_headings) m_widths.push_back(std::max<size_t>(h.size(), 13) + 2);
+}
+
+void CWideWriter::Begin() {
+  switch (m_format) {
+    case OutputFormat::kTable:
+      AppendPadded(m_out, "time", 4, m_time.Width() + 2);
+      for (size_t i = 0; i < m_headings.size(); ++i)
+        AppendPadded(m_out, m_enc.Encode(m_headings[i]), m_headings[i].size(),
+                     i + 1 < m_headings.size() ? m_widths[i] : 0);
+      m_out.Append('\n');
+      break;
+    case OutputFormat::kCsv:
+      m_out.Append("time");
+      for (const std::string& h : m_headings) {
+        m_out.Append(',');
+        AppendCsvField(m_out, m_enc.Encode(h));
+      }
+      m_out.Append('\n');
+      break;
+    case OutputFormat::kJsonl:
+      break;
+  }
+}
+
+void CWideWriter::Row(int64_t t, std::string_view time, const std::vector<std::string>& cells,
+                      const std::vector<int>& types) {
+  const std::string_view shown = m_time.Show(time, t);
+  switch (m_format) {
+    case OutputFormat::kTable:
+      AppendPadded(m_out, shown, shown.size(), m_time.Width() + 2);
+      for (size_t i = 0; i < cells.size(); ++i) {
+        const bool bLast = i + 1 == cells.size();
+        if (types[i] == kTagString) {
+          const std::string_view v = m_enc.Encode(cells[i]);
+          AppendOneLine(m_out, v);
+          if (!bLast) AppendPadded(m_out, "", cells[i].size(), m_widths[i]);
+        } else {
+          AppendPadded(m_out, cells[i], cells[i].size(), bLast ? 0 : m_widths[i]);
+        }
+      }
+      m_out.Append('\n');
+      break;
+    case OutputFormat::kCsv:
+      m_out.Append(shown);
+      for (size_t i = 0; i < cells.size(); ++i) {
+        m_out.Append(',');
+        AppendCsvField(m_out, types[i] == kTagString ? m_enc.Encode(cells[i]) : std::string_view(cells[i]));
+      }
+      m_out.Append('\n');
+      break;
+    case OutputFormat::kJsonl: {
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%lld", static_cast<long long>(t));
+      m_out.Append("{\"time\":\"");
+      m_out.Append(shown);
+      m_out.Append("\",\"unix\":");
+      m_out.Append(secs);
+      for (size_t i = 0; i < cells.size(); ++i) {
+        m_out.Append(',');
+        AppendJsonString(m_out, m_enc.Encode(m_headings[i]));
+        m_out.Append(':');
+        AppendJsonValue(m_out, m_enc, cells[i].empty() && types[i] != kTagString ? 0 : types[i], cells[i]);
+      }
+      m_out.Append("}\n");
+      break;
+    }
+  }
 }

@@ -9,11 +9,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Record.h"
 
 enum class OutputFormat { kTable, kCsv, kJsonl };
 enum class OutputEncoding { kUtf8, kCp936 };
+// How record times are shown: as the store writes them ("2027.10.31
+// 02:10:00", local), or ISO 8601 with the offset from UTC at that instant
+// ("2027-10-31T02:10:00+02:00"), which tells the two passes of a repeated
+// hour apart.
+enum class TimeStyle { kLocal, kIso };
+
+// The byte order mark that tells a spreadsheet a CSV is UTF-8.
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 // A buffered writer to a file descriptor.
 class COutput {
@@ -68,6 +77,19 @@ class CTextEncoder {
   int64_t m_nReplaced = 0;
 };
 
+// A record's time in a style: ("2027.10.31 02:10:00", 1824941400, kIso)
+// => "2027-10-31T02:10:00+02:00".
+class CTimeShower {
+ public:
+  explicit CTimeShower(TimeStyle style) : m_style(style) {}
+  std::string_view Show(std::string_view time, int64_t t);
+  size_t Width() const { return m_style == TimeStyle::kIso ? 25 : 19; }
+
+ private:
+  TimeStyle m_style;
+  char m_buf[40] = {};
+};
+
 class CRecordWriter {
  public:
   virtual ~CRecordWriter() = default;
@@ -75,8 +97,31 @@ class CRecordWriter {
   virtual void Add(const CViewRecord& rec) = 0;
 };
 
-// The writer for a format; out and encoder must outlive it.
-std::unique_ptr<CRecordWriter> MakeRecordWriter(OutputFormat format, COutput& out, CTextEncoder& encoder);
+// The writer for a format; out and encoder must outlive it. The columns
+// are those of the CSV that ordella-record reads, in its order: event, tag,
+// type, time, value.
+std::unique_ptr<CRecordWriter> MakeRecordWriter(OutputFormat format, COutput& out, CTextEncoder& encoder,
+                                                TimeStyle style = TimeStyle::kLocal);
+
+// Rows of one column per tag (query --wide): the time, then a cell per
+// column, "" where the tag has no value. Table or CSV; JSON Lines writes an
+// object per row with the headings as keys. Headings and string cells are
+// code page 936.
+class CWideWriter {
+ public:
+  CWideWriter(OutputFormat format, COutput& out, CTextEncoder& encoder, TimeStyle style,
+              std::vector<std::string> headings);
+  void Begin();
+  void Row(int64_t t, std::string_view time, const std::vector<std::string>& cells, const std::vector<int>& types);
+
+ private:
+  OutputFormat m_format;
+  COutput& m_out;
+  CTextEncoder& m_enc;
+  CTimeShower m_time;
+  std::vector<std::string> m_headings;
+  std::vector<size_t> m_widths;  // table columns
+};
 
 // Field quoting of CSV as ordella-record reads it: "a,b" => "\"a,b\"",
 // "say \"hi\"" => "\"say \"\"hi\"\"\"", " x" => "\" x\"" (blanks at the ends are

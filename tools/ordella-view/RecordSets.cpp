@@ -1,6 +1,7 @@
 #include "RecordSets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,27 @@
 #include "framework/FileFind.h"
 
 std::string Shown(const CString& cs) { return fw::Cp936ToLocale(cs.view()); }
+
+std::string RecordSetNamePrefix(std::string_view name) {
+  // "20080318080000_20080318095959_000": two times and a number.
+  constexpr size_t kTail = 14 + 1 + 14 + 1 + 3;
+  if (name.size() <= kTail) return "";
+  const std::string_view tail = name.substr(name.size() - kTail);
+  for (size_t i = 0; i < kTail; ++i) {
+    const bool bSeparator = i == 14 || i == 29;
+    if (bSeparator ? tail[i] != '_' : (tail[i] < '0' || tail[i] > '9')) return "";
+  }
+  return std::string(name.substr(0, name.size() - kTail));
+}
+
+namespace {
+void AddPrefix(std::vector<std::string>& prefixes, std::string_view name) {
+  std::string prefix = RecordSetNamePrefix(name);
+  if (prefix.empty()) return;
+  const auto at = std::lower_bound(prefixes.begin(), prefixes.end(), prefix);
+  if (at == prefixes.end() || *at != prefix) prefixes.insert(at, std::move(prefix));
+}
+}  // namespace
 
 UINT LikelyPeriod(const std::vector<CRecordSetEntry>& sets, const CString& csPrefix, fw::LocalTimeReader& reader) {
   std::vector<std::pair<UINT, int>> counts;  // hours, names
@@ -100,6 +122,59 @@ bool SummarizeStream(CRecordStream* stream, CSetSummary& out) {
 
 // ---- text ----
 
+// Reads the lines that a file gained since the last poll, up to its last
+// line end: a line being written waits for the next poll.
+class CTextFollower final : public CSetFollower {
+ public:
+  CTextFollower(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes)
+      : m_e(e), m_filter(filter), m_notes(notes), m_strShown(Shown(e.csLocation)) {}
+
+  bool Poll(const std::function<void(const CViewRecord&)>& take) override {
+    if (!m_bOpen && !m_file.Open(m_e.csLocation.str())) {
+      m_notes.Error(m_strShown + ": " + std::strerror(errno));
+      return false;
+    }
+    m_bOpen = true;
+    const int64_t nSize = m_file.Size();
+    if (nSize < m_nOffset) {
+      m_notes.Warning(m_strShown + ": became shorter while followed; read again from its start");
+      m_nOffset = 0;
+      m_nLine = 1;
+      m_tBefore = INT64_MIN;
+    }
+    if (nSize == m_nOffset) return true;
+    CLineSource src(m_file, m_nOffset, nSize, m_nLine, kBuffer);
+    int64_t nLines = 0;
+    for (std::string_view line; src.Next(line);) ++nLines;
+    if (src.Failed()) {
+      m_notes.Error(m_strShown + ": " + std::strerror(src.Errno()));
+      return false;
+    }
+    if (nLines == 0) return true;
+    const int64_t nEnd = src.Offset();
+    CTextRunStream run(m_file, CRunStart{m_nOffset, m_nLine, m_tBefore}, nEnd, kBuffer, m_filter, m_e.tStart, m_e.tEnd,
+                       m_notes, m_strShown);
+    for (CViewRecord r; run.Next(r);) take(r);
+    m_notes.EndOfSet(m_strShown);
+    m_tBefore = run.LastInstant();
+    m_nOffset = nEnd;
+    m_nLine += nLines;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBuffer = 1 << 16;
+  CRecordSetEntry m_e;
+  const CRecordFilter& m_filter;
+  CNotes& m_notes;
+  std::string m_strShown;
+  CReadOnlyFile m_file;
+  bool m_bOpen = false;
+  int64_t m_nOffset = 0;  // past the last line end read
+  int64_t m_nLine = 1;    // number of the line there
+  int64_t m_tBefore = INT64_MIN;
+};
+
 class CFolderSets final : public CRecordSets {
  public:
   CFolderSets(CString csFolder, CString csPrefix) : m_csFolder(std::move(csFolder)), m_csPrefix(std::move(csPrefix)) {
@@ -159,6 +234,22 @@ class CFolderSets final : public CRecordSets {
     return SummarizeStream(Open(e, all, notes).get(), out);
   }
 
+  std::vector<std::string> PrefixesThere() override {
+    std::vector<std::string> prefixes;
+    CFileFind finder;
+    BOOL more = finder.FindFile(m_csFolder + "*" + kRecordSetExtension);
+    while (more) {
+      more = finder.FindNextFile();
+      if (!finder.IsDots() && !finder.IsDirectory()) AddPrefix(prefixes, finder.GetFileTitle().view());
+    }
+    finder.Close();
+    return prefixes;
+  }
+
+  std::unique_ptr<CSetFollower> Follow(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes) override {
+    return std::make_unique<CTextFollower>(e, filter, notes);
+  }
+
   std::string Where() const override { return Shown(m_csFolder); }
   bool IsText() const override { return true; }
 
@@ -182,8 +273,15 @@ std::string ErrorText(const ado::_com_error& e) {
 // holds at most a store's row limit, so its kept rows are sorted in memory.
 class CTableStream final : public CRecordStream {
  public:
-  CTableStream(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes)
-      : m_filter(filter), m_notes(notes), m_strShown(Shown(e.csName)), m_clock(e.tStart, e.tEnd) {}
+  // nSkipRows: rows of the table, in the order stored, that were read
+  // before (a followed table); their times still go through the clock.
+  CTableStream(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes, int64_t nSkipRows = 0)
+      : m_filter(filter),
+        m_notes(notes),
+        m_strShown(Shown(e.csName)),
+        m_clock(e.tStart, e.tEnd),
+        m_nSkipRows(nSkipRows) {}
+  int64_t RowsRead() const { return m_nRow; }
   ~CTableStream() override { m_notes.EndOfSet(m_strShown); }
 
   bool Start(const CRecordSetEntry& e, const ado::ConnectionPtr& connection) {
@@ -265,7 +363,12 @@ class CTableStream final : public CRecordStream {
       if (m_bStepDue) m_rs->MoveNext();
       m_bStepDue = false;
       while (!m_rs->GetEndOfFile()) {
-        ++m_nRow;
+        if (++m_nRow <= m_nSkipRows) {
+          int64_t t = 0;
+          m_clock.Instant(Text(kColTime), t);
+          m_rs->MoveNext();
+          continue;
+        }
         if (Take(rec)) {
           m_bStepDue = true;
           return true;
@@ -347,7 +450,31 @@ class CTableStream final : public CRecordStream {
   bool m_bStepDue = false;    // the current row was handed out
   char m_number[400];         // a number's text ("%f" of a huge real is long)
   int64_t m_nRow = 0;
+  int64_t m_nSkipRows;
   std::optional<CSortedRecords> m_sorted;  // the rows, once read
+};
+
+// Reads the table again at each poll and hands on the rows after those
+// read before: a table holds at most a store's row limit.
+class CTableFollower final : public CSetFollower {
+ public:
+  CTableFollower(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes, ado::ConnectionPtr connection)
+      : m_e(e), m_filter(filter), m_notes(notes), m_connection(std::move(connection)) {}
+
+  bool Poll(const std::function<void(const CViewRecord&)>& take) override {
+    CTableStream stream(m_e, m_filter, m_notes, m_nRows);
+    if (!stream.Start(m_e, m_connection)) return false;
+    m_nRows = std::max(m_nRows, stream.RowsRead());
+    for (CViewRecord r; stream.Next(r);) take(r);
+    return true;
+  }
+
+ private:
+  CRecordSetEntry m_e;
+  const CRecordFilter& m_filter;
+  CNotes& m_notes;
+  ado::ConnectionPtr m_connection;
+  int64_t m_nRows = 0;
 };
 
 class CDatabaseSets final : public CRecordSets {
@@ -436,6 +563,26 @@ class CDatabaseSets final : public CRecordSets {
       out.strLast = byInstant.strLast;
     }
     return true;
+  }
+
+  std::vector<std::string> PrefixesThere() override {
+    std::vector<std::string> prefixes;
+    try {
+      ado::CatalogPtr catalog;
+      catalog.CreateInstance();
+      catalog->PutActiveConnection(m_connection);
+      ado::TablesPtr tables = catalog->GetTables();
+      for (long i = 0; i < tables->GetCount(); ++i)
+        AddPrefix(prefixes, tables->GetItem(static_cast<short>(i))->GetName().view());
+    } catch (const ado::_com_error&) {
+      // Only a hint for a message: a listing that fails says nothing.
+      prefixes.clear();
+    }
+    return prefixes;
+  }
+
+  std::unique_ptr<CSetFollower> Follow(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes) override {
+    return std::make_unique<CTableFollower>(e, filter, notes, m_connection);
   }
 
   std::string Where() const override { return "the database"; }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Filter.h"
@@ -33,6 +35,17 @@ struct CSetSummary {
   std::string strFirst, strLast;  // earliest and latest record times ("" when none)
 };
 
+// The records that land in one record set while it is followed (query
+// --follow), in the order stored.
+class CSetFollower {
+ public:
+  virtual ~CSetFollower() = default;
+  // Hands take the records stored since the last call (the first call: all
+  // of them) that the filter keeps; false after telling notes why the set
+  // cannot be read.
+  virtual bool Poll(const std::function<void(const CViewRecord&)>& take) = 0;
+};
+
 class CRecordSets {
  public:
   virtual ~CRecordSets() = default;
@@ -54,6 +67,13 @@ class CRecordSets {
   // after telling notes why the set cannot be read.
   virtual std::unique_ptr<CRecordStream> Open(const CRecordSetEntry& e, const CRecordFilter& filter, CNotes& notes) = 0;
   virtual bool Summarize(const CRecordSetEntry& e, CSetSummary& out, CNotes& notes) = 0;
+  // Follows one set; filter must outlive the follower.
+  virtual std::unique_ptr<CSetFollower> Follow(const CRecordSetEntry& e, const CRecordFilter& filter,
+                                               CNotes& notes) = 0;
+  // The prefixes of every record-set name in the place, whatever the
+  // prefix asked for (code page 936, sorted, each once); empty when the
+  // place cannot be listed.
+  virtual std::vector<std::string> PrefixesThere() = 0;
   // Where the sets are, as messages show it: the folder, or the database.
   virtual std::string Where() const = 0;
   // "file"/"table" and "bytes"/"rows", for list.
@@ -68,6 +88,10 @@ class CRecordSets {
 // hours on a tie: windows {1 h or 2 h}, {2 h or 3 h}, {2 h} => 2; no
 // names => 0.
 UINT LikelyPeriod(const std::vector<CRecordSetEntry>& sets, const CString& csPrefix, fw::LocalTimeReader& reader);
+
+// The prefix of a record-set name of any prefix, "" when it is none:
+// "DEMO20080318080000_20080318095959_000" => "DEMO".
+std::string RecordSetNamePrefix(std::string_view name);
 
 // A set's name as messages show it (the terminal's encoding).
 std::string Shown(const CString& cs);

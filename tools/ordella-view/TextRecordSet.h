@@ -140,6 +140,9 @@ class CTextRunStream final : public CRecordStream {
   bool Next(CViewRecord& rec) override;
   // Records of the run that lie outside the window of the set.
   int64_t OutsideWindow() const { return m_nOutside; }
+  // The instant of the last record line read (INT64_MIN: none yet), to
+  // seed a run that goes on after this one.
+  int64_t LastInstant() const { return m_clock.Last(); }
   bool Failed() const { return m_src.Failed(); }
   int Errno() const { return m_src.Errno(); }
 

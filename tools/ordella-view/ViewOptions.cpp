@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "Options.h"
+#include "ViewTime.h"
 
 namespace {
-
-const char kRecordTimeForm[] = "%Y.%m.%d %H:%M:%S";
 
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -33,84 +32,29 @@ bool ParseSize(const std::string& s, int& w, int& h) {
          h >= 150 && h <= 10000;
 }
 
-// "Z" => 0, "+01:00" => 3600, "-0530" => -19800, "+02" => 7200.
-bool ParseOffset(std::string_view s, int& seconds) {
-  if (s == "Z" || s == "z") {
-    seconds = 0;
+// The flags that shape a query's output, together.
+bool CheckQueryShape(const ViewOptions& opt, bool bFromGiven, bool bLastGiven, bool bTimeGiven, std::string& strError) {
+  auto fail = [&](const char* text) {
+    strError = text;
+    return false;
+  };
+  if (bFromGiven && bLastGiven) return fail("give either --from or --last, not both");
+  if (opt.verb != ViewVerb::kQuery) {
+    if (opt.bFollow || opt.bWide || opt.nEvery || opt.agg != Aggregate::kNone || bTimeGiven || opt.bBom)
+      return fail("--follow, --wide, --every, --agg, --time and --bom are for query");
     return true;
   }
-  if (s.size() < 3 || (s[0] != '+' && s[0] != '-')) return false;
-  int hours = 0, minutes = 0;
-  if (!Digits(s, 1, 2, hours)) return false;
-  if (s.size() == 6 && s[3] == ':') {
-    if (!Digits(s, 4, 2, minutes)) return false;
-  } else if (s.size() == 5) {
-    if (!Digits(s, 3, 2, minutes)) return false;
-  } else if (s.size() != 3) {
-    return false;
-  }
-  if (hours > 23 || minutes > 59) return false;
-  seconds = (hours * 60 + minutes) * 60 * (s[0] == '-' ? -1 : 1);
+  if (opt.nEvery && opt.agg == Aggregate::kNone) return fail("--every needs --agg avg, min, max, last or count");
+  if (!opt.nEvery && opt.agg != Aggregate::kNone) return fail("--agg needs --every (the length of a bucket)");
+  if (opt.bBom && (opt.format != OutputFormat::kCsv || (opt.bEncodingGiven && opt.encoding != OutputEncoding::kUtf8)))
+    return fail("--bom marks a UTF-8 CSV: give it with --format csv (and no --encoding cp936)");
+  if (opt.bFollow && opt.tTo) return fail("--follow goes on with the records to come: give no --to");
+  if (opt.bFollow && (opt.nEvery || opt.bWide))
+    return fail("--follow prints records as they come: --every and --wide need the whole range first");
   return true;
 }
-
-const char kTimeForms[] =
-    "expected \"YYYY-MM-DD HH:MM:SS\" (local), the same with an offset (+01:00, Z) or seconds since 1970";
 
 }  // namespace
-
-bool ParseViewTime(std::string_view s, CViewTime& out, std::string& strWhy) {
-  out = CViewTime();
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  strWhy = kTimeForms;
-  if (!s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos) {
-    int64_t seconds = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), seconds);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-    out.tEarliest = out.tLatest = seconds;
-    return true;
-  }
-  if (s.size() < 19) return false;
-  const char sep = s[4];
-  if ((sep != '-' && sep != '.') || s[7] != sep || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
-    return false;
-  int year, month, day, hour, minute, second;
-  if (!Digits(s, 0, 4, year) || !Digits(s, 5, 2, month) || !Digits(s, 8, 2, day) || !Digits(s, 11, 2, hour) ||
-      !Digits(s, 14, 2, minute) || !Digits(s, 17, 2, second))
-    return false;
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
-    return false;
-  if (s.size() > 19) {
-    int offset = 0;
-    if (!ParseOffset(s.substr(19), offset)) return false;
-    out.tEarliest = out.tLatest =
-        fw::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-    return true;
-  }
-  int64_t instants[2] = {};
-  const int n = fw::LocalTimeInstants(year, month, day, hour, minute, second, instants);
-  const std::string shown(s.substr(0, 19));
-  if (n == 0) {
-    strWhy = "\"" + shown + "\" is no time of this time zone";
-    return false;
-  }
-  char local[32];
-  std::snprintf(local, sizeof local, "%04d.%02d.%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-  // A skipped time reads back as another: no record can carry it, and a
-  // bound moved across the gap would quietly be another time than typed.
-  if (CTime(instants[0]).Format(kRecordTimeForm).str() != local) {
-    strWhy = "\"" + shown +
-             "\" does not occur here: the clocks skip it (daylight saving); give a time outside the gap or an "
-             "offset (+01:00)";
-    return false;
-  }
-  out.tEarliest = instants[0];
-  out.tLatest = instants[n - 1];
-  out.strLocal = local;
-  return true;
-}
 
 const char* ViewUsageText() {
   return "Usage: ordella-view list|query|plot|rejected [options]\n"
@@ -140,20 +84,41 @@ const char* ViewUsageText() {
          "  --prefix TEXT        prefix of record-set names; default REC\n"
          "\n"
          "Which records:\n"
-         "  --from TIME          first time: \"YYYY-MM-DD HH:MM:SS\" local, the same with an\n"
-         "                       offset (+01:00, -05:00, Z), or seconds since 1970; a local\n"
-         "                       time that falling back repeats takes both passes through\n"
-         "                       it, one that the clocks skip is refused\n"
-         "  --to TIME            last time; without both, the whole history\n"
+         "  --from TIME          first time: \"YYYY-MM-DD HH:MM:SS\" local (a date alone, or\n"
+         "                       no seconds, will do; \"HH:MM\" is one of today), the same\n"
+         "                       with an offset (+08:00, -05:00, Z), today, yesterday, now,\n"
+         "                       a time before now (-30s, -15m, -8h, -2d, -1w) or seconds\n"
+         "                       since 1970; a local time that falling back repeats takes\n"
+         "                       both passes through it, one that the clocks skip is refused\n"
+         "  --to TIME            last time, the same forms; a date or a minute as --to\n"
+         "                       takes in all of it; without both, the whole history\n"
+         "  --last DURATION      from that long before now (24h, 30m, 7d), instead of --from\n"
          "  --tag NAME           only this tag (repeatable); \"*\" stands for any characters\n"
          "  --event NAME         only this event (repeatable); \"*\" likewise\n"
          "\n"
          "Output:\n"
-         "  --format table|csv|jsonl  default table; csv is what ordella-record reads back\n"
+         "  --format table|csv|jsonl  default table; csv is what ordella-record reads back;\n"
+         "                       table and csv have the same columns in the same order\n"
          "  --format png|svg     plot: what --out - writes (default png); for a file its\n"
          "                       name's ending decides\n"
-         "  --encoding utf-8|cp936    default utf-8 (bytes that name no character show as\n"
-         "                       U+FFFD); cp936 writes the bytes as the store keeps them\n"
+         "  --encoding utf-8|cp936    default utf-8, or cp936 when standard output is a\n"
+         "                       terminal whose locale is code page 936 (bytes that name no\n"
+         "                       character show as U+FFFD in utf-8); cp936 writes the bytes\n"
+         "                       as the store keeps them\n"
+         "  --time local|iso     query: record times as the store writes them (default), or\n"
+         "                       ISO 8601 with the offset from UTC (2027-10-31T02:10:00+02:00)\n"
+         "  --every DURATION     query: one value per tag and bucket of that length (10s, 1m,\n"
+         "                       15m, 1h, 1d: it must divide a day), buckets aligned to the\n"
+         "                       local clock from midnight; needs --agg\n"
+         "  --agg avg|min|max|last|count  what a bucket shows: avg takes int and real tags,\n"
+         "                       min and max those and bool (OFF below ON), last and count\n"
+         "                       every type; a tag of another type is left out, and told\n"
+         "  --wide               query: a row per bucket (per second without --every) and a\n"
+         "                       column per tag (\"event/tag\" where names repeat)\n"
+         "  --bom                query --format csv: begin with a UTF-8 byte order mark, so\n"
+         "                       that a spreadsheet reads the Chinese right\n"
+         "  --follow             query: then print the records that land in the current\n"
+         "                       record set as they come, until SIGINT or SIGTERM (exit 0)\n"
          "  --out FILE           plot: the chart, FILE.png or FILE.svg; \"-\" writes it to\n"
          "                       standard output (not a terminal)\n"
          "  --size WxH           plot: the chart's size in pixels; default 1200x600\n"
@@ -161,7 +126,7 @@ const char* ViewUsageText() {
          "                       instead of their value axes side by side\n"
          "\n"
          "Other:\n"
-         "  --quiet              no progress line\n"
+         "  --quiet              print nothing but errors (no progress line, no warnings)\n"
          "  --help, -h           this text\n"
          "  --version            the version\n"
          "\n"
@@ -170,9 +135,10 @@ const char* ViewUsageText() {
          "or plot have nothing to show; 2 on a bad command line.\n";
 }
 
-bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError) {
+bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError, int64_t tNow) {
   std::string strPathFlag;
   bool bFormatGiven = false;
+  bool bFromGiven = false, bLastGiven = false, bTimeGiven = false;
   std::string strPlotFormat;  // "png", "svg" or none
   bool bFlagsEnded = false;   // after "--" every argument is a word, never a flag
   for (size_t i = 0; i < args.size(); ++i) {
@@ -201,15 +167,20 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       continue;
     }
     Flag f;
-    if (!ReadFlag(args, i, {"--help", "--quiet", "--panes"},
-                  {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--from", "--to", "--tag", "--event",
-                   "--format", "--encoding", "--out", "--size", "--file"},
+    if (!ReadFlag(args, i, {"--help", "--quiet", "--panes", "--follow", "--wide", "--bom"},
+                  {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--from", "--to", "--last", "--tag",
+                   "--event", "--format", "--encoding", "--time", "--every", "--agg", "--out", "--size", "--file"},
                   f, strError))
       return false;
     const std::string& value = f.value;
     auto flag = [&](const char* n) { return f.Is(n); };
     if (f.bSwitch) {
-      (flag("--help") ? opt.bHelp : flag("--panes") ? opt.bPanes : opt.bQuiet) = true;
+      (flag("--help")     ? opt.bHelp
+       : flag("--quiet")  ? opt.bQuiet
+       : flag("--panes")  ? opt.bPanes
+       : flag("--follow") ? opt.bFollow
+       : flag("--wide")   ? opt.bWide
+                          : opt.bBom) = true;
       continue;
     }
     auto bad = [&](const char* what) {
@@ -230,14 +201,35 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     } else if (flag("--from") || flag("--to")) {
       CViewTime t;
       std::string strWhy;
-      if (!ParseViewTime(value, t, strWhy)) return bad(strWhy.c_str());
+      if (!ParseViewTime(value, tNow, flag("--from") ? TimeBound::kFrom : TimeBound::kTo, t, strWhy))
+        return bad(strWhy.c_str());
       if (flag("--from")) {
+        bFromGiven = true;
         opt.tFrom = CTime(t.tEarliest);
         opt.strFromLocal = t.strLocal;
       } else {
         opt.tTo = CTime(t.tLatest);
         opt.strToLocal = t.strLocal;
       }
+    } else if (flag("--last")) {
+      int64_t seconds = 0;
+      if (!ParseDuration(value, seconds)) return bad("expected a number and a unit: 30s, 15m, 8h, 2d or 1w");
+      bLastGiven = true;
+      opt.tFrom = CTime(tNow - seconds);
+      opt.strFromLocal.clear();
+    } else if (flag("--every")) {
+      if (!ParseDuration(value, opt.nEvery) || 86400 % opt.nEvery != 0)
+        return bad("expected a length that divides a day, such as 10s, 1m, 15m, 1h or 1d");
+    } else if (flag("--agg")) {
+      if (!ParseAggregate(value, opt.agg)) return bad("expected avg, min, max, last or count");
+    } else if (flag("--time")) {
+      bTimeGiven = true;
+      if (value == "local")
+        opt.timeStyle = TimeStyle::kLocal;
+      else if (value == "iso")
+        opt.timeStyle = TimeStyle::kIso;
+      else
+        return bad("expected local or iso");
     } else if (flag("--tag") || flag("--event")) {
       if (value.empty()) return bad("expected a name");
       (flag("--tag") ? opt.tags : opt.events).push_back(value);
@@ -254,6 +246,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       else
         return bad("expected table, csv or jsonl (png or svg for plot)");
     } else if (flag("--encoding")) {
+      opt.bEncodingGiven = true;
       if (value == "utf-8" || value == "utf8" || value == "UTF-8")
         opt.encoding = OutputEncoding::kUtf8;
       else if (value == "cp936" || value == "CP936" || value == "gbk" || value == "GBK")
@@ -326,7 +319,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     strError = "--panes is for plot only";
     return false;
   }
-  return true;
+  return CheckQueryShape(opt, bFromGiven, bLastGiven, bTimeGiven, strError);
 }
 
 bool LoadViewSavePath(ViewOptions& opt, std::string& strError) {

@@ -1,8 +1,8 @@
 // ViewOptions: the command line of ordella-view, parsed. The settings words
 // are those of ordella-record (--mode, --path, --path-file, --path-env,
-// --prefix); --from and --to take ordella-record's time forms and a UTC
-// offset besides (ParseViewTime). Parsing reads only its arguments and the
-// process's time zone.
+// --prefix); --from and --to take the forms of ParseViewTime. Parsing reads
+// only its arguments, the process's time zone and the clock (for relative
+// times).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Aggregate.h"
 #include "Output.h"
 #include "RecordSetName.h"
+#include "ViewTime.h"
 #include "framework/Time.h"
 #include "framework/Types.h"
 
@@ -37,6 +39,16 @@ struct ViewOptions {
 
   OutputFormat format = OutputFormat::kTable;
   OutputEncoding encoding = OutputEncoding::kUtf8;
+  bool bEncodingGiven = false;  // else the terminal's encoding decides
+  TimeStyle timeStyle = TimeStyle::kLocal;
+  bool bBom = false;  // a UTF-8 byte order mark before CSV, for spreadsheets
+
+  // query: buckets of nEvery seconds, each tag's records in one (kNone: the
+  // records themselves); one column per tag.
+  int64_t nEvery = 0;
+  Aggregate agg = Aggregate::kNone;
+  bool bWide = false;
+  bool bFollow = false;  // go on printing the current set's new records
 
   std::string strOut;   // plot: a .png or .svg file, or "-" for standard output
   std::string strFile;  // rejected: the spool's rejected.csv
@@ -45,29 +57,14 @@ struct ViewOptions {
   int nWidth = 1200;
   int nHeight = 600;
 
-  bool bQuiet = false;  // no progress line
+  bool bQuiet = false;  // nothing on standard error but errors
   bool bHelp = false;
 };
 
 // Parses argv[1..]; false with the reason in strError. "--tag X" and
-// "--tag=X" are the same.
-bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError);
-
-// A --from or --to value.
-struct CViewTime {
-  int64_t tEarliest = 0, tLatest = 0;  // the same unless the local time occurs twice
-  std::string strLocal;                // "YYYY.MM.DD HH:MM:SS" of a local time; "" for an instant
-};
-
-// The forms, read in the process's zone (TZ):
-//   "1825056000"                        => seconds since 1970
-//   "2027-10-31 02:10:00" (or "." between the date's fields, "T" before the
-//   time)                               => local; twice in a repeated hour
-//   "2027-10-31 02:10:00+01:00", "…-05:00", "…+0100", "…+01", "…Z"
-//                                       => the one instant of that offset
-// false with the reason in strWhy; a local time that the change to daylight
-// saving skips is refused rather than moved, as no record carries it.
-bool ParseViewTime(std::string_view text, CViewTime& out, std::string& strWhy);
+// "--tag=X" are the same. Relative times count back from tNow.
+bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError,
+                      int64_t tNow = CTime::GetCurrentTime().GetTime());
 
 // Reads the save path from --path-file or --path-env, as ordella-record
 // does; false with the reason (which never shows the path).

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Export.h"
 #include "Filter.h"
+#include "Follow.h"
 #include "Notes.h"
 #include "Output.h"
 #include "Plot.h"
@@ -47,9 +49,23 @@ std::string Place(const ViewOptions& opt, const CRecordSets& sets) {
   return "prefix " + opt.strPrefix + " in " + sets.Where();
 }
 
+// "no record sets of the prefix X in /rec/ (there are of DEMO and REC)":
+// a mistyped prefix is the likely reason.
+std::string NoSetsOf(const ViewOptions& opt, CRecordSets& sets) {
+  const std::vector<std::string> prefixes = sets.PrefixesThere();
+  std::string text = "no record sets of the " + Place(opt, sets);
+  if (prefixes.empty()) return text + " (nor of any other prefix)";
+  text += " (there are of ";
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (i > 0) text += i + 1 == prefixes.size() ? " and " : ", ";
+    text += fw::Cp936ToLocale(prefixes[i]);
+  }
+  return text + ")";
+}
+
 int List(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
   COutput out(STDOUT_FILENO);
-  CTextEncoder enc(opt.encoding);
+  CTextEncoder enc(StdoutEncoding(opt));
   const char* size = sets.IsText() ? "bytes" : "rows";
   switch (opt.format) {
     case OutputFormat::kTable:
@@ -119,7 +135,7 @@ int List(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSet
     notes.Error(std::string("writing the output failed: ") + std::strerror(out.Errno()));
     return kExitFailure;
   }
-  if (all.empty()) notes.Warning("no record sets of the " + Place(opt, sets));
+  if (all.empty()) notes.Warning(NoSetsOf(opt, sets));
   return notes.HadError() ? kExitFailure : 0;
 }
 
@@ -134,8 +150,16 @@ void TellUnmatched(const std::vector<CNamePattern>& patterns, const std::vector<
 
 int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
   const CRecordFilter filter = MakeFilter(opt);
+  if (opt.bFollow) {
+    // Records yet to come count as much as those there: no set is no
+    // failure, and the follow ends only by a signal.
+    CQueryCounts counts;
+    const bool bOk = FollowQuery(
+        opt, sets, all, filter, notes, [](const CViewRecord&) {}, counts, STDOUT_FILENO);
+    return bOk && !notes.HadError() ? 0 : kExitFailure;
+  }
   if (all.empty()) {
-    notes.Warning("no record sets of the " + Place(opt, sets) + "; nothing to show");
+    notes.Warning(NoSetsOf(opt, sets) + "; nothing to show");
     return kExitFailure;
   }
   const std::vector<CRecordSetEntry> sets1 = SetsOverlapping(all, filter);
@@ -153,25 +177,14 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
   CQueryCounts counts;
   int status = 0;
   if (opt.verb == ViewVerb::kQuery) {
-    COutput out(STDOUT_FILENO);
-    CTextEncoder enc(opt.encoding);
-    std::unique_ptr<CRecordWriter> writer = MakeRecordWriter(opt.format, out, enc);
-    writer->Begin();
     const bool bNames = !filter.tags.empty() || !filter.events.empty();
-    RunQuery(
-        sets, sets1, filter, notes,
-        [&](const CViewRecord& r) {
-          if (bNames) seen(r);
-          writer->Add(r);
-        },
-        counts);
-    if (!out.Flush()) {
-      notes.Error(std::string("writing the output failed: ") + std::strerror(out.Errno()));
+    if (!WriteQuery(
+            opt, sets, sets1, filter, notes,
+            [&](const CViewRecord& r) {
+              if (bNames) seen(r);
+            },
+            counts, STDOUT_FILENO))
       return kExitFailure;
-    }
-    if (enc.Replaced() > 0)
-      notes.Warning(std::to_string(enc.Replaced()) +
-                    " bytes that are no code page 936 text are shown as U+FFFD (--encoding cp936 keeps them)");
   } else {
     CTrendPlot plot;
     RunQuery(
@@ -208,6 +221,7 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
 
 int Run(ViewOptions& opt) {
   CNotes notes(!opt.bQuiet && isatty(STDERR_FILENO));
+  notes.SetQuiet(opt.bQuiet);
   notes.SetSecrets(ConnectionStringPasswords(opt.strSavePath));
   // From here on the path is held once, until the database has it.
   CString csPath = fw::LocaleToCp936(opt.strSavePath);
@@ -263,7 +277,8 @@ int main(int argc, char** argv) {
   }
   if (opt.verb == ViewVerb::kRejected) {
     CNotes notes(false);
-    return ShowRejected(opt.strFile, opt.format, opt.encoding, STDOUT_FILENO, notes);
+    notes.SetQuiet(opt.bQuiet);
+    return ShowRejected(opt.strFile, opt.format, StdoutEncoding(opt), STDOUT_FILENO, notes);
   }
   if (!LoadViewSavePath(opt, strError)) {
     std::fprintf(stderr, "ordella-view: %s\n", strError.c_str());

@@ -24,6 +24,9 @@ FW_API bool TryUtf8ToCp936(std::string_view utf8, CString& out);
 // and code page 936; used to print texts to a terminal.
 FW_API std::string Cp936ToLocale(std::string_view cp936);
 FW_API CString LocaleToCp936(std::string_view text);
+// Whether the process's locale encoding is code page 936 (or GB2312, or
+// GB18030, which hold it).
+FW_API bool LocaleIsCp936();
 
 // Length in bytes of the longest head of s[0, n) that does not end inside a
 // two-byte character: "a\xd6\xd0b" with n 2 => 1 (the cut would split 中).
