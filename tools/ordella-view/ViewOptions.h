@@ -16,7 +16,7 @@
 #include "framework/Time.h"
 #include "framework/Types.h"
 
-enum class ViewVerb { kNone, kList, kQuery, kPlot, kRejected };
+enum class ViewVerb { kNone, kList, kQuery, kPlot, kRejected, kTags, kServe };
 
 struct ViewOptions {
   ViewVerb verb = ViewVerb::kNone;
@@ -43,6 +43,8 @@ struct ViewOptions {
   bool bSvg = false;
   int nWidth = 1200;
   int nHeight = 600;
+
+  std::string strListen;  // serve: ADDRESS:PORT as typed; "" for 127.0.0.1:8936
 
   bool bQuiet = false;  // no progress line
   bool bHelp = false;

@@ -20,6 +20,8 @@
 #include "RecordSets.h"
 #include "Rejected.h"
 #include "Secrets.h"
+#include "Serve.h"
+#include "Tags.h"
 #include "ViewOptions.h"
 #include "framework/Codepage.h"
 #include "framework/String.h"
@@ -205,6 +207,46 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
   return notes.HadError() ? kExitFailure : status;
 }
 
+int Tags(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
+  const CRecordFilter filter = MakeFilter(opt);
+  const std::vector<CTagSummary> tags = SummarizeTags(sets, SetsOverlapping(all, filter), filter, notes);
+  COutput out(STDOUT_FILENO);
+  CTextEncoder enc(opt.encoding);
+  WriteTags(tags, opt.format, enc, out);
+  if (!out.Flush()) {
+    notes.Error(std::string("writing the output failed: ") + std::strerror(out.Errno()));
+    return kExitFailure;
+  }
+  if (tags.empty()) {
+    notes.Warning("no records of the " + Place(opt, sets) + " in the range");
+    return kExitFailure;
+  }
+  return notes.HadError() ? kExitFailure : 0;
+}
+
+int Serve(const ViewOptions& opt, std::unique_ptr<CRecordSets> sets, CNotes& notes) {
+  CServeSettings ss;
+  std::string strWhy;
+  if (!opt.strListen.empty() && !ParseListen(opt.strListen, ss.strHost, ss.nPort, strWhy)) {
+    notes.Error("--listen: " + strWhy + ": \"" + opt.strListen + "\"");
+    return kExitUsage;
+  }
+  // Anyone on the plant network could read the history otherwise.
+  if (!IsLoopback(ss.strHost)) ss.strToken = MakeToken();
+  ss.strPrefix = opt.strPrefix;
+  ss.bDatabase = opt.uSaveType != kRecordModeText;
+  ss.strWebFolder = FindWebFolder();
+  if (ss.strWebFolder.empty()) {
+    notes.Error("the trend page's files are not beside ordella-view (share/ordella/web)");
+    return kExitFailure;
+  }
+  if (!RunTrendServer(std::move(sets), ss, strWhy)) {
+    notes.Error(strWhy);
+    return kExitFailure;
+  }
+  return 0;
+}
+
 int Run(ViewOptions& opt) {
   CNotes notes(!opt.bQuiet && isatty(STDERR_FILENO));
   notes.SetSecrets(ConnectionStringPasswords(opt.strSavePath));
@@ -230,7 +272,16 @@ int Run(ViewOptions& opt) {
     notes.Error(strError);
     return kExitFailure;
   }
-  return opt.verb == ViewVerb::kList ? List(opt, *sets, all, notes) : QueryOrPlot(opt, *sets, all, notes);
+  switch (opt.verb) {
+    case ViewVerb::kList:
+      return List(opt, *sets, all, notes);
+    case ViewVerb::kTags:
+      return Tags(opt, *sets, all, notes);
+    case ViewVerb::kServe:
+      return Serve(opt, std::move(sets), notes);
+    default:
+      return QueryOrPlot(opt, *sets, all, notes);
+  }
 }
 
 }  // namespace
