@@ -349,7 +349,7 @@ void BadRequest(httplib::Response& res, const std::string& strWhy) {
 
 }  // namespace
 
-bool RunTrendServer(std::unique_ptr<CRecordSets> place, const CServeSettings& settings, std::string& strError) {
+bool RunTrendServer(const COpenPlace& open, const CServeSettings& settings, std::string& strError) {
   struct StaticFile {
     const char* url;
     std::string path;
@@ -415,14 +415,18 @@ bool RunTrendServer(std::unique_ptr<CRecordSets> place, const CServeSettings& se
   });
   server.Get("/api/sets", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(readLock);
-    SetJson(res, SetsJson(*place, CTime::GetCurrentTime().GetTime()));
+    std::string strError;
+    std::unique_ptr<CRecordSets> place = open(strError);
+    SetJson(res, place ? SetsJson(*place, CTime::GetCurrentTime().GetTime()) : ErrorJson(strError));
   });
   server.Get("/api/tags", [&](const httplib::Request& req, httplib::Response& res) {
     int64_t tFrom, tTo;
     std::string strWhy;
     if (!RequestRange(req, tFrom, tTo, strWhy)) return BadRequest(res, strWhy);
     std::lock_guard<std::mutex> lock(readLock);
-    SetJson(res, TagsJson(*place, tFrom, tTo));
+    std::string strError;
+    std::unique_ptr<CRecordSets> place = open(strError);
+    SetJson(res, place ? TagsJson(*place, tFrom, tTo) : ErrorJson(strError));
   });
   server.Get("/api/points", [&](const httplib::Request& req, httplib::Response& res) {
     int64_t tFrom, tTo;
@@ -440,7 +444,9 @@ bool RunTrendServer(std::unique_ptr<CRecordSets> place, const CServeSettings& se
       nWidth = std::clamp(nWidth, kMinColumns, kMaxColumns);
     }
     std::lock_guard<std::mutex> lock(readLock);
-    SetJson(res, PointsJson(*place, tags, tFrom, tTo, nWidth));
+    std::string strError;
+    std::unique_ptr<CRecordSets> place = open(strError);
+    SetJson(res, place ? PointsJson(*place, tags, tFrom, tTo, nWidth) : ErrorJson(strError));
   });
 
   int nPort = settings.nPort;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ std::string TagsJson(CRecordSets& place, int64_t tFrom, int64_t tTo);
 std::string PointsJson(CRecordSets& place, const std::vector<std::string>& tags, int64_t tFrom, int64_t tTo,
                        int nWidth);
 
-// Serves until the process ends; prints the address (with the token) on
-// standard output once listening. false with the reason when it cannot.
-bool RunTrendServer(std::unique_ptr<CRecordSets> place, const CServeSettings& settings, std::string& strError);
+// Opens the place of the record sets; null with the reason.
+using COpenPlace = std::function<std::unique_ptr<CRecordSets>(std::string& strError)>;
+
+// Serves until the process ends, opening the place for each request that
+// reads it; prints the address (with the token) on standard output once
+// listening. false with the reason when it cannot.
+bool RunTrendServer(const COpenPlace& open, const CServeSettings& settings, std::string& strError);

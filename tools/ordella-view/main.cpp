@@ -224,7 +224,9 @@ int Tags(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSet
   return notes.HadError() ? kExitFailure : 0;
 }
 
-int Serve(const ViewOptions& opt, std::unique_ptr<CRecordSets> sets, CNotes& notes) {
+// The server opens the place again for every request: a reader that holds
+// a database file open may not see what a recorder started since wrote.
+int Serve(const ViewOptions& opt, CString csPath, const CString& csPrefix, CNotes& notes) {
   CServeSettings ss;
   std::string strWhy;
   if (!opt.strListen.empty() && !ParseListen(opt.strListen, ss.strHost, ss.nPort, strWhy)) {
@@ -240,7 +242,31 @@ int Serve(const ViewOptions& opt, std::unique_ptr<CRecordSets> sets, CNotes& not
     notes.Error("the trend page's files are not beside ordella-view (share/ordella/web)");
     return kExitFailure;
   }
-  if (!RunTrendServer(std::move(sets), ss, strWhy)) {
+  const bool bText = opt.uSaveType == kRecordModeText;
+  COpenPlace open = [&](std::string& strError) -> std::unique_ptr<CRecordSets> {
+    if (bText) return CRecordSets::OpenFolder(csPath, csPrefix);
+    CString csError;
+    std::unique_ptr<CRecordSets> sets = CRecordSets::OpenDatabase(csPath, csPrefix, csError);
+    if (!sets) {
+      // The reason goes to standard error, with passwords masked; the page
+      // is told no more than that, whatever the driver's text holds.
+      notes.Error("the database cannot be opened: " + Shown(csError));
+      strError = "the database cannot be opened (the server's standard error tells why)";
+    }
+    return sets;
+  };
+  // Told at the start rather than on the page's first request.
+  std::unique_ptr<CRecordSets> first = open(strWhy);
+  std::vector<CRecordSetEntry> all;
+  if (!first || !first->List(CTime::GetCurrentTime().GetTime(), all, strWhy)) {
+    if (first) notes.Error(strWhy);  // else told by open
+    SecureClear(csPath);
+    return kExitFailure;
+  }
+  first.reset();
+  const bool bServed = RunTrendServer(open, ss, strWhy);
+  SecureClear(csPath);
+  if (!bServed) {
     notes.Error(strWhy);
     return kExitFailure;
   }
@@ -254,6 +280,7 @@ int Run(ViewOptions& opt) {
   CString csPath = fw::LocaleToCp936(opt.strSavePath);
   SecureClear(opt.strSavePath);
   const CString csPrefix = fw::LocaleToCp936(opt.strPrefix);
+  if (opt.verb == ViewVerb::kServe) return Serve(opt, std::move(csPath), csPrefix, notes);
   std::unique_ptr<CRecordSets> sets;
   if (opt.uSaveType == kRecordModeText) {
     sets = CRecordSets::OpenFolder(csPath, csPrefix);
@@ -277,8 +304,6 @@ int Run(ViewOptions& opt) {
       return List(opt, *sets, all, notes);
     case ViewVerb::kTags:
       return Tags(opt, *sets, all, notes);
-    case ViewVerb::kServe:
-      return Serve(opt, std::move(sets), notes);
     default:
       return QueryOrPlot(opt, *sets, all, notes);
   }

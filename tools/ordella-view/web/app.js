@@ -298,7 +298,26 @@ function draw() {
     opts.series = {};
     state.series.forEach((s, i) => { opts.series['s' + i] = seriesOptions(s, i); });
     opts.valueRange = [nStrings ? -10 * nStrings : -5, 105];
-    opts.axes = {y: {axisLabelFormatter: (v) => (v >= 0 ? v + ' %' : '')}};
+    // The left axis reads in the first number's values, the right one in
+    // the second's, each in its colour; every scale stands in the readout.
+    const numbers = state.series.map((s, i) => i).filter((i) => state.series[i].type !== 'string');
+    const axisOf = (k) => (v) => {
+      if (v < 0 || v > 100) return '';
+      const i = numbers[k];
+      if (i === undefined) return v + ' %';
+      const s = state.series[i];
+      if (s.type === 'bool') return v === 90 ? 'ON' : v === 10 ? 'OFF' : '';
+      const [lo, hi] = extents[i];
+      return fmt(lo + ((hi - lo) * v) / 100);
+    };
+    opts.axes = {y: {axisLabelFormatter: axisOf(0), axisLabelWidth: 60}};
+    if (numbers.length > 1) {
+      opts.series['s' + numbers[1]].axis = 'y2';
+      opts.axes.y2 = {axisLabelFormatter: axisOf(1), valueRange: opts.valueRange, axisLabelWidth: 60,
+                      independentTicks: false, drawAxis: true};
+      div.style.setProperty('--axis-y2', color(numbers[1]));
+    }
+    if (numbers.length) div.style.setProperty('--axis-y', color(numbers[0]));
     const data = rows(state.series, (s, i, p) => {
       if (!isNumber(s)) return lanes[i];
       const [lo, hi] = extents[i];
