@@ -257,6 +257,17 @@ def main():
         # The chinese name, as it is.
         check(any(TEMP in n for n in names), "the Chinese tag name shows as it is")
 
+        # The search keeps the tags whose names hold what is typed.
+        box = d.find_element(By.ID, "search")
+        box.send_keys("反应")
+        shown = d.execute_script("return [...document.querySelectorAll('#taglist label')].map(e => e.textContent)")
+        check(len(shown) == 1 and TEMP in shown[0], "searching 反应 keeps %s alone: %s" % (TEMP, shown))
+        box.clear()
+        box.send_keys(".pv")
+        shown = d.execute_script("return [...document.querySelectorAll('#taglist label')].map(e => e.textContent)")
+        check(len(shown) == 2, "searching .pv finds FIC101.PV and PT101.PV whatever the case: %s" % shown)
+        box.clear()
+
         # The readout under the cursor: the value of the temperature there.
         canvas = d.find_elements(By.CSS_SELECTOR, "#charts .pane canvas")[0]
         ActionChains(d).move_to_element_with_offset(canvas, 0, 0).perform()

@@ -9,6 +9,7 @@ const kPalette = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564
                   '#bcbd22', '#7f7f7f'];
 
 const kOverlapSeconds = 5;
+const kLane = 10;  // of the single chart's 0..100, for a boolean or a string
 
 const state = {
   tags: [],         // the chosen tag names, in order
@@ -259,77 +260,110 @@ function commonOptions(labels) {
   };
 }
 
+// Ticks at round values of [lo, hi], placed where v(x) puts them:
+// (0, 10) => 0, 2, 4, 6, 8, 10.
+function roundTicks(lo, hi, place, count) {
+  const raw = (hi - lo) / Math.max(2, count);
+  const mag = Math.pow(10, Math.floor(Math.log10(raw)));
+  const step = [1, 2, 2.5, 5, 10].map((m) => m * mag).find((st) => st >= raw) || 10 * mag;
+  const out = [];
+  for (let x = Math.ceil(lo / step) * step; x <= hi + step * 1e-9; x += step) {
+    out.push({v: place(x), label: fmt(+x.toFixed(10))});
+  }
+  return out;
+}
+
+// The text marks of a string series, as dygraphs annotations (shown as
+// text nodes), their full text in the readout.
+function marks(s, i) {
+  return s.points.map((p) => {
+    const text = String(p[1]);
+    const short = text.length > 8 ? text.slice(0, 7) + '\u2026' : text;
+    return {series: 's' + i, x: p[0] * 1000, shortText: short, text: text, width: 12 + 12 * short.length,
+            height: 16, tickHeight: 2, cssClass: 'mark'};
+  });
+}
+
+function paneTitle(box, s, i) {
+  const title = document.createElement('div');
+  title.className = 'panetitle';
+  title.style.color = color(i);
+  title.textContent = s.tag + (s.type ? '  (' + s.type + ')' : '');
+  box.appendChild(title);
+}
+
 function draw() {
   for (const g of state.charts) g.destroy();
   state.charts = [];
   const box = $('charts');
   box.textContent = '';
+  state.extents = state.series.map(extent);
   if (!state.series.length) { renderReadout(); return; }
   if (state.layout === 'panes') {
     state.series.forEach((s, i) => {
+      paneTitle(box, s, i);
       const div = document.createElement('div');
-      div.className = 'pane';
+      div.className = 'pane' + (s.type === 'bool' || s.type === 'string' ? ' lane' : '');
       box.appendChild(div);
-      const labels = ['time', 's' + i];
-      const opts = Object.assign(commonOptions(labels), {series: {}});
-      opts.series['s' + i] = seriesOptions(s, i);
+      const opts = commonOptions(['time', 's' + i]);
+      opts.series = {['s' + i]: seriesOptions(s, i)};
+      // Every pane keeps an axis as wide, so that their times line up.
+      opts.axes = {y: {axisLabelWidth: 60, ticker: (min, max, pixels) => roundTicks(min, max, (x) => x, pixels / 30)}};
       if (s.type === 'bool') {
-        opts.valueRange = [-0.2, 1.2];
-        opts.axes = {y: {axisLabelFormatter: (v) => (v === 1 ? 'ON' : v === 0 ? 'OFF' : ''), ticker: boolTicks}};
+        opts.valueRange = [-0.25, 1.25];
+        opts.axes.y.ticker = () => [{v: 0, label: 'OFF'}, {v: 1, label: 'ON'}];
       } else if (s.type === 'string') {
-        opts.valueRange = [-1, 1];
-        opts.axes = {y: {drawAxis: false}};
+        opts.valueRange = [-1, 2];
+        opts.axes.y.ticker = () => [];
       }
       const g = new Dygraph(div, rows([s], (ss, j, p) => (ss.type === 'string' ? 0 : p[1])), opts);
+      if (s.type === 'string') g.ready(() => g.setAnnotations(marks(s, i)));
       state.charts.push(g);
     });
   } else {
-    // One chart: each tag drawn on its own scale (its range over the shown
-    // points, 0 to 100 %), the scale of each named in the readout.
+    // One chart: numbers each on its own scale (0 to 100 of the chart's
+    // height is its lowest to its highest shown value), the first one's
+    // scale on the left axis and the second one's on the right, each in its
+    // colour; booleans and strings in lanes of their own below.
     const div = document.createElement('div');
     div.className = 'single';
     box.appendChild(div);
-    const extents = state.series.map(extent);
-    const nStrings = state.series.filter((s) => !isNumber(s)).length;
-    let stringLane = 0;
-    const lanes = state.series.map((s) => (isNumber(s) ? 0 : -5 - 10 * stringLane++));
-    const labels = ['time'].concat(state.series.map((s, i) => 's' + i));
-    const opts = commonOptions(labels);
+    const extents = state.extents;
+    let lane = 0;
+    const base = state.series.map((s) => (isNumber(s) && s.type !== 'bool' ? 0 : -(++lane) * kLane));
+    const opts = commonOptions(['time'].concat(state.series.map((s, i) => 's' + i)));
     opts.series = {};
     state.series.forEach((s, i) => { opts.series['s' + i] = seriesOptions(s, i); });
-    opts.valueRange = [nStrings ? -10 * nStrings : -5, 105];
-    // The left axis reads in the first number's values, the right one in
-    // the second's, each in its colour; every scale stands in the readout.
-    const numbers = state.series.map((s, i) => i).filter((i) => state.series[i].type !== 'string');
-    const axisOf = (k) => (v) => {
-      if (v < 0 || v > 100) return '';
+    opts.valueRange = [-lane * kLane - 3, 103];
+    const numbers = state.series.map((s, i) => i).filter((i) => base[i] === 0);
+    const axisTicks = (k) => (min, max, pixels) => {
       const i = numbers[k];
-      if (i === undefined) return v + ' %';
-      const s = state.series[i];
-      if (s.type === 'bool') return v === 90 ? 'ON' : v === 10 ? 'OFF' : '';
+      if (i === undefined) return [];
       const [lo, hi] = extents[i];
-      return fmt(lo + ((hi - lo) * v) / 100);
+      return roundTicks(lo, hi, (x) => (100 * (x - lo)) / (hi - lo), Math.max(2, Math.floor(pixels / 90)));
     };
-    opts.axes = {y: {axisLabelFormatter: axisOf(0), axisLabelWidth: 60}};
+    opts.axes = {y: {ticker: axisTicks(0), axisLabelWidth: 60}};
     if (numbers.length > 1) {
       opts.series['s' + numbers[1]].axis = 'y2';
-      opts.axes.y2 = {axisLabelFormatter: axisOf(1), valueRange: opts.valueRange, axisLabelWidth: 60,
-                      independentTicks: false, drawAxis: true};
+      opts.axes.y2 = {ticker: axisTicks(1), valueRange: opts.valueRange, axisLabelWidth: 60,
+                      independentTicks: true, drawGrid: false};
       div.style.setProperty('--axis-y2', color(numbers[1]));
     }
     if (numbers.length) div.style.setProperty('--axis-y', color(numbers[0]));
     const data = rows(state.series, (s, i, p) => {
-      if (!isNumber(s)) return lanes[i];
+      if (s.type === 'string') return base[i] + kLane / 2;
+      if (s.type === 'bool') return base[i] + 2 + (kLane - 4) * p[1];
       const [lo, hi] = extents[i];
-      return s.type === 'bool' ? 10 + 80 * p[1] : (100 * (p[1] - lo)) / (hi - lo);
+      return (100 * (p[1] - lo)) / (hi - lo);
     });
-    state.extents = extents;
-    state.charts.push(new Dygraph(div, data, opts));
+    const g = new Dygraph(div, data, opts);
+    g.ready(() => g.setAnnotations([].concat(...state.series.map((s, i) => (s.type === 'string' ? marks(s, i) : [])))));
+    state.charts.push(g);
   }
   renderReadout();
+  // Panes that grow past the window bring a scroll bar, which narrows them.
+  requestAnimationFrame(() => { for (const g of state.charts) g.resize(); });
 }
-
-function boolTicks() { return [{v: 0, label: 'OFF'}, {v: 1, label: 'ON'}]; }
 
 // ---- readout under the cursor ----
 
@@ -349,7 +383,7 @@ function renderReadout() {
     value.className = 'value';
     const scale = document.createElement('td');
     scale.className = 'scale';
-    if (state.layout === 'axes' && s.type !== 'string' && s.type !== 'bool' && state.extents) {
+    if (state.layout === 'axes' && s.type !== 'string' && s.type !== 'bool') {
       const [lo, hi] = state.extents[i];
       scale.textContent = 'scale ' + fmt(lo) + ' \u2013 ' + fmt(hi);
     } else {
