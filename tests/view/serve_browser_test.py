@@ -30,6 +30,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 RECORD, VIEW, MODE, SHOT = sys.argv[1:5]
 HOSTILE = "<script>alert(1)</script>"
@@ -291,6 +292,19 @@ def main():
             check(wait_drawn(d, 4), "the zoomed range is drawn")
             check("from=%d" % frm in d.current_url and "to=%d" % to in d.current_url,
                   "the address keeps the zoomed range")
+            # Shift and drag pans: an earlier range of the same length, asked for.
+            canvas = d.find_elements(By.CSS_SELECTOR, "#charts .pane canvas")[0]
+            n = d.execute_script("return ordella.requests.length")
+            ActionChains(d).move_to_element(canvas).key_down(Keys.SHIFT).click_and_hold() \
+                .move_by_offset(w // 4, 0).move_by_offset(2, 0).release().key_up(Keys.SHIFT).perform()
+            panned = wait_for(lambda: d.execute_script(
+                "return ordella.requests.length > arguments[0] && ordella.from < arguments[1] ? "
+                "[ordella.from, ordella.to, ordella.requests[ordella.requests.length - 1]] : null", n, frm), 5)
+            if check(bool(panned), "Shift and drag pans to an earlier range"):
+                check(abs((panned[1] - panned[0]) - (to - frm)) <= 2, "the panned range keeps its length")
+                check("from=%d&to=%d&" % (panned[0], panned[1]) in panned[2], "the request has the panned range")
+                frm, to = panned[0], panned[1]
+                check(wait_drawn(d, 4), "the panned range is drawn")
             # The link reopens the same view.
             link = d.find_element(By.ID, "link").get_attribute("href")
             d.get(link)
