@@ -4,7 +4,9 @@
 // days (default 30: a year is 315 million records, 36 GB of text, and its
 // figure is that of 30 days times 12.2 when not measured). For each range:
 //   serve   GET /api/points of the ten tags at 1000 columns from a running
-//           ordella-view serve, timed from request to the last byte; bytes
+//           ordella-view serve, timed from request to the last byte: the
+//           first answer (every set read) and the later ones (the settled
+//           sets' points held once a column is ten minutes or more); bytes
 //           of the answer, and its points per tag
 //   query   ordella-view query --tag of the ten tags over the range, CSV to
 //           a pipe that counts its bytes
@@ -137,7 +139,8 @@ class Server {
 };
 
 struct Figures {
-  double serve = 0, query = 0;  // median seconds
+  double cold = 0;              // the first answer: every set read
+  double serve = 0, query = 0;  // median seconds; serve after the first
   int64_t serveBytes = 0, queryBytes = 0;
   int64_t points = 0;  // of all tags in the answer
 };
@@ -174,18 +177,19 @@ Figures Measure(const fs::path& folder, int port, int nDays, int reps) {
     f.queryBytes = RunCounting(query);
     q.push_back(Seconds() - t0);
   }
-  f.serve = bench::Median(serve);
+  f.cold = serve.front();
+  f.serve = bench::Median(std::vector<double>(serve.begin() + (serve.size() > 1), serve.end()));
   f.query = bench::Median(q);
   return f;
 }
 
 void Print(const char* name, int nDays, const Figures& f) {
   std::printf(
-      "%-8s %8lld records  serve %8.3f s %9lld bytes %6lld points/tag  query %8.3f s %12lld bytes  "
-      "query/serve %6.1f\n",
-      name, static_cast<long long>(int64_t(nDays) * 86400 * kTags), f.serve, static_cast<long long>(f.serveBytes),
-      static_cast<long long>(f.points / kTags), f.query, static_cast<long long>(f.queryBytes),
-      f.serve > 0 ? f.query / f.serve : 0);
+      "%-6s %9lld records  serve first %7.3f s, then %7.3f s %7lld bytes %5lld points/tag  query %8.3f s "
+      "%11lld bytes  query/serve first %5.1f, then %6.1f\n",
+      name, static_cast<long long>(int64_t(nDays) * 86400 * kTags), f.cold, f.serve,
+      static_cast<long long>(f.serveBytes), static_cast<long long>(f.points / kTags), f.query,
+      static_cast<long long>(f.queryBytes), f.cold > 0 ? f.query / f.cold : 0, f.serve > 0 ? f.query / f.serve : 0);
 }
 
 }  // namespace
@@ -211,16 +215,17 @@ int main() {
       std::printf("ten tags at %d columns; medians of rounds taken in turn\n", kColumns);
       const Figures day = Measure(root / "rec", server.Port(), 1, 5);
       Print("day", 1, day);
-      const Figures many = Measure(root / "rec", server.Port(), nDays, 3);
+      const Figures many = Measure(root / "rec", server.Port(), nDays, 4);
       Print((std::to_string(nDays) + " d").c_str(), nDays, many);
       if (nDays < 365) {
         const double k = 365.0 / nDays;
-        std::printf("year     (%d days times %.1f)      serve %8.3f s                                query %8.3f s\n",
-                    nDays, k, many.serve * k, many.query * k);
+        std::printf("year   (%d days times %.1f)  serve first %7.3f s, then %7.3f s   query %8.3f s\n", nDays, k,
+                    many.cold * k, many.serve * k, many.query * k);
       }
       // The page's answer is bounded by the chart, not by the range.
       const bool bBounded = many.points <= int64_t(2) * kColumns * kTags;
-      const bool bFaster = many.serve < many.query && day.serve < day.query;
+      // A day's columns are too narrow for held sets: every answer reads.
+      const bool bFaster = many.cold < many.query && day.serve < day.query;
       std::printf("at most two points a column: %s; serve faster than query: %s\n", bBounded ? "ok" : "MISSED",
                   bFaster ? "ok" : "MISSED");
       if (!bBounded || !bFaster) status = 1;

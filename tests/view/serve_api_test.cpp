@@ -170,6 +170,55 @@ TEST_P(ServeApi, SetsAreListedWithoutWhereTheyAre) {
   EXPECT_EQ(sets.find(m_path), std::string::npos) << "neither the folder nor the connection string";
 }
 
+// Three days of 2-hour text sets, a real and a string tag every 10 s, read
+// twice over: the answers from the held sets are those of the records.
+TEST(ServeCache, HeldSetsAnswerAsTheRecordsDo) {
+  vt::ToolFolder tools;
+  const std::string path = (tools.dir() / "rec").string();
+  auto record = [&](int64_t tFirst, int64_t tEnd, double spike) {
+    COrdellaDll dll;
+    CString error;
+    ASSERT_TRUE(dll.InitializeData(CString(path.c_str()), "SV", 1, 2, 1000, error)) << error.GetString();
+    CExtractInfo info;
+    info.csEventName = "周期采样";
+    for (int64_t t = tFirst; t < tEnd; t += 10) {
+      info.tRecord = CTime(t);
+      info.csTagName = "FIC101.PV";
+      info.nTagType = kTagReal;
+      info.dValue = spike ? spike : 50 + (t / 10) % 97 * 0.25;
+      ASSERT_TRUE(dll.AddFields(info, error)) << error.GetString();
+      if (spike) continue;
+      info.csTagName = "UNIT1.STATE";
+      info.nTagType = kTagString;
+      info.csValue = (t / 600) % 2 ? "run" : "hold";
+      ASSERT_TRUE(dll.AddFields(info, error)) << error.GetString();
+    }
+    dll.Close();
+  };
+  const int64_t tEnd = T0() + 3 * 86400;
+  record(T0(), tEnd, 0);
+  auto place = CRecordSets::OpenFolder(CString(path.c_str()), "SV");
+  CSetCache cache;
+  // Columns of an hour line up with the held sets' ten minutes.
+  const std::vector<std::string> tags = {"FIC101.PV", "UNIT1.STATE"};
+  const std::string read = PointsJson(*place, tags, T0(), tEnd - 1, 72);
+  EXPECT_NE(read.find("\"column_seconds\":3600"), std::string::npos);
+  EXPECT_EQ(PointsJson(*place, tags, T0(), tEnd - 1, 72, &cache), read) << "read into the cache";
+  EXPECT_EQ(cache.Sets(), 36u);
+  EXPECT_EQ(PointsJson(*place, tags, T0(), tEnd - 1, 72, &cache), read) << "from the cache";
+  EXPECT_NE(read.find("\"records\":25920"), std::string::npos);
+  EXPECT_EQ(TagsJson(*place, T0(), tEnd - 1, &cache), TagsJson(*place, T0(), tEnd - 1));
+  // Narrow columns are never served from held sets.
+  EXPECT_EQ(PointsJson(*place, tags, T0(), tEnd - 1, 1000, &cache), PointsJson(*place, tags, T0(), tEnd - 1, 1000));
+
+  // A late record lands in a set that was held: the next answer has it.
+  record(T0() + 7 * 3600 + 5, T0() + 7 * 3600 + 6, 1e6);
+  const std::string late = PointsJson(*place, tags, T0(), tEnd - 1, 72, &cache);
+  EXPECT_NE(late.find("[" + std::to_string(T0() + 7 * 3600 + 5) + ",1e+06]"), std::string::npos);
+  EXPECT_EQ(late, PointsJson(*place, tags, T0(), tEnd - 1, 72));
+  EXPECT_EQ(TagsJson(*place, T0(), tEnd - 1, &cache), TagsJson(*place, T0(), tEnd - 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ServeApi, ::testing::Values(Mode::kText, Mode::kSqlite),
                          [](const auto& info) { return info.param == Mode::kText ? "Text" : "Sqlite"; });
 

@@ -17,6 +17,7 @@
 #include "Notes.h"
 #include "Query.h"
 #include "Reduce.h"
+#include "SetCache.h"
 #include "Tags.h"
 #include "ViewOptions.h"
 #include "framework/Codepage.h"
@@ -203,13 +204,40 @@ std::string SetsJson(CRecordSets& place, int64_t tNow) {
   return out + "]";
 }
 
-std::string TagsJson(CRecordSets& place, int64_t tFrom, int64_t tTo) {
+std::string TagsJson(CRecordSets& place, int64_t tFrom, int64_t tTo, CSetCache* cache) {
   std::vector<CRecordSetEntry> all;
   std::string strError;
-  if (!ListSets(place, tTo, all, strError)) return ErrorJson(fw::Cp936ToUtf8(strError));
+  if (!ListSets(place, CTime::GetCurrentTime().GetTime(), all, strError)) return ErrorJson(fw::Cp936ToUtf8(strError));
   const CRecordFilter filter = RangeFilter(tFrom, tTo, {});
   CNotes notes(false);
-  const std::vector<CTagSummary> tags = SummarizeTags(place, SetsOverlapping(all, filter), filter, notes);
+  // Sets inside the range whole come from the cache; the rest are read.
+  std::vector<CRecordSetEntry> read;
+  std::map<std::pair<std::string, std::string>, CTagSummary> merged;  // (tag, event)
+  auto merge = [&](const CTagSummary& t) {
+    auto [it, bNew] = merged.try_emplace({t.tag, t.event}, t);
+    if (bNew) return;
+    CTagSummary& m = it->second;
+    if (t.tLast >= m.tLast) {
+      m.bMixedTypes |= t.bMixedTypes || t.nType != m.nType;
+      m.nType = t.nType;  // the type of the latest record
+    } else {
+      m.bMixedTypes |= t.bMixedTypes || t.nType != m.nType;
+    }
+    m.tFirst = std::min(m.tFirst, t.tFirst);
+    m.tLast = std::max(m.tLast, t.tLast);
+    m.nCount += t.nCount;
+  };
+  for (const CRecordSetEntry& e : SetsOverlapping(all, filter)) {
+    const CSetCache::Set* held = cache && e.tStart >= tFrom && e.tEnd <= tTo ? cache->Find(place, e, notes) : nullptr;
+    if (!held) {
+      read.push_back(e);
+      continue;
+    }
+    for (const CSetCache::Tag& t : held->tags) merge(t.summary);
+  }
+  for (const CTagSummary& t : SummarizeTags(place, read, filter, notes)) merge(t);
+  std::vector<CTagSummary> tags;
+  for (auto& [key, t] : merged) tags.push_back(std::move(t));
   std::string out = "[";
   for (const CTagSummary& s : tags) {
     if (out.size() > 1) out += ',';
@@ -229,7 +257,7 @@ std::string TagsJson(CRecordSets& place, int64_t tFrom, int64_t tTo) {
 }
 
 std::string PointsJson(CRecordSets& place, const std::vector<std::string>& tagsUtf8, int64_t tFrom, int64_t tTo,
-                       int nWidth) {
+                       int nWidth, CSetCache* cache) {
   std::vector<std::string> tags;  // code page 936
   std::map<std::string, size_t, std::less<>> index;
   for (const std::string& t : tagsUtf8) {
@@ -238,34 +266,59 @@ std::string PointsJson(CRecordSets& place, const std::vector<std::string>& tagsU
     if (index.try_emplace(cs.str(), tags.size()).second) tags.push_back(cs.str());
   }
   std::vector<int> types(tags.size(), 0);  // a tag is drawn as the type it first came with
+  std::vector<int64_t> records(tags.size(), 0);
   CColumnReducer reducer(tFrom, tTo, nWidth, tags.size());
+  auto add = [&](size_t i, int nType, int64_t t, std::string_view value, double v, bool bNumber) {
+    int& type = types[i];
+    if (type == 0) type = nType;
+    if (type == kTagString)
+      reducer.AddText(i, t, value);
+    else if (bNumber)
+      reducer.AddNumber(i, t, v);
+  };
   if (!tags.empty()) {
     std::vector<CRecordSetEntry> all;
     std::string strError;
-    if (!ListSets(place, tTo, all, strError)) return ErrorJson(fw::Cp936ToUtf8(strError));
+    if (!ListSets(place, CTime::GetCurrentTime().GetTime(), all, strError)) return ErrorJson(fw::Cp936ToUtf8(strError));
     const CRecordFilter filter = RangeFilter(tFrom, tTo, tags);
     CNotes notes(false);
     CQueryCounts counts;
     size_t nLast = 0;
-    RunQuery(
-        place, SetsOverlapping(all, filter), filter, notes,
-        [&](const CViewRecord& r) {
-          // Records of one tag come in runs: the tag used last is tried first.
-          if (nLast >= tags.size() || tags[nLast] != r.tag) {
-            const auto it = index.find(r.tag);
-            if (it == index.end()) return;  // a "*" in an asked name matched another tag
-            nLast = it->second;
-          }
-          int& type = types[nLast];
-          if (type == 0) type = r.nType;
-          if (type == kTagString) {
-            reducer.AddText(nLast, r.t, r.value);
-          } else {
-            double v = 0;
-            if (RecordNumber(r.nType, r.value, v)) reducer.AddNumber(nLast, r.t, v);
-          }
-        },
-        counts);
+    auto take = [&](const CViewRecord& r) {
+      // Records of one tag come in runs: the tag used last is tried first.
+      if (nLast >= tags.size() || tags[nLast] != r.tag) {
+        const auto it = index.find(r.tag);
+        if (it == index.end()) return;  // a "*" in an asked name matched another tag
+        nLast = it->second;
+      }
+      ++records[nLast];
+      double v = 0;
+      const bool bNumber = RecordNumber(r.nType, r.value, v);
+      add(nLast, r.nType, r.t, r.value, v, bNumber);
+    };
+    // A column of at least a held set's column: the sets inside the range
+    // whole give their held points; the others are read, in time order.
+    const bool bHeld = cache && reducer.ColumnSeconds() >= CSetCache::kSeconds;
+    std::vector<CRecordSetEntry> read;
+    auto readPending = [&]() {
+      if (!read.empty()) RunQuery(place, read, filter, notes, take, counts);
+      read.clear();
+    };
+    for (const CRecordSetEntry& e : SetsOverlapping(all, filter)) {
+      const CSetCache::Set* held = bHeld && e.tStart >= tFrom && e.tEnd <= tTo ? cache->Find(place, e, notes) : nullptr;
+      if (!held) {
+        read.push_back(e);
+        continue;
+      }
+      readPending();
+      for (const CSetCache::Tag& t : held->tags) {
+        const auto it = index.find(t.summary.tag);
+        if (it == index.end()) continue;
+        records[it->second] += t.summary.nCount;
+        for (const CReducedPoint& p : t.points) add(it->second, t.nPointType, p.t, p.text, p.v, true);
+      }
+    }
+    readPending();
   }
   std::string out = "{\"from\":";
   AppendNumber(out, tFrom);
@@ -279,7 +332,7 @@ std::string PointsJson(CRecordSets& place, const std::vector<std::string>& tagsU
     out += "{\"tag\":";
     AppendName(out, tags[i]);
     out += std::string(",\"type\":\"") + TagTypeName(types[i]) + "\",\"records\":";
-    AppendNumber(out, reducer.Count(i));
+    AppendNumber(out, records[i]);
     out += ",\"points\":[";
     bool bFirst = true;
     for (const CReducedPoint& p : reducer.Points(i)) {
@@ -375,6 +428,7 @@ bool RunTrendServer(const COpenPlace& open, const CServeSettings& settings, std:
 
   httplib::Server server;
   std::mutex readLock;  // the record sets are read by one request at a time
+  CSetCache cache;      // what was read of settled sets, under readLock
   const std::string strToken = settings.strToken;
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -426,7 +480,7 @@ bool RunTrendServer(const COpenPlace& open, const CServeSettings& settings, std:
     std::lock_guard<std::mutex> lock(readLock);
     std::string strError;
     std::unique_ptr<CRecordSets> place = open(strError);
-    SetJson(res, place ? TagsJson(*place, tFrom, tTo) : ErrorJson(strError));
+    SetJson(res, place ? TagsJson(*place, tFrom, tTo, &cache) : ErrorJson(strError));
   });
   server.Get("/api/points", [&](const httplib::Request& req, httplib::Response& res) {
     int64_t tFrom, tTo;
@@ -446,7 +500,7 @@ bool RunTrendServer(const COpenPlace& open, const CServeSettings& settings, std:
     std::lock_guard<std::mutex> lock(readLock);
     std::string strError;
     std::unique_ptr<CRecordSets> place = open(strError);
-    SetJson(res, place ? PointsJson(*place, tags, tFrom, tTo, nWidth) : ErrorJson(strError));
+    SetJson(res, place ? PointsJson(*place, tags, tFrom, tTo, nWidth, &cache) : ErrorJson(strError));
   });
 
   int nPort = settings.nPort;

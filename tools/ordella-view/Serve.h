@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RecordSets.h"
+#include "SetCache.h"
 
 struct CServeSettings {
   std::string strHost = "127.0.0.1";
@@ -45,11 +46,14 @@ std::string FindWebFolder();
 // The JSON answers, as the server gives them (for tests and the benchmark).
 // Times are seconds since 1970; names UTF-8.
 std::string SetsJson(CRecordSets& place, int64_t tNow);
-std::string TagsJson(CRecordSets& place, int64_t tFrom, int64_t tTo);
+// With a cache, the sets that lie inside the range whole are taken from it
+// (and read into it when not held): a long range is answered from a few
+// points per set.
+std::string TagsJson(CRecordSets& place, int64_t tFrom, int64_t tTo, CSetCache* cache = nullptr);
 // The points of the tags (UTF-8, exact names) over [tFrom, tTo] reduced to
-// nWidth columns.
-std::string PointsJson(CRecordSets& place, const std::vector<std::string>& tags, int64_t tFrom, int64_t tTo,
-                       int nWidth);
+// nWidth columns; held sets serve only columns of at least their own.
+std::string PointsJson(CRecordSets& place, const std::vector<std::string>& tags, int64_t tFrom, int64_t tTo, int nWidth,
+                       CSetCache* cache = nullptr);
 
 // Opens the place of the record sets; null with the reason.
 using COpenPlace = std::function<std::unique_ptr<CRecordSets>(std::string& strError)>;

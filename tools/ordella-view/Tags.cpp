@@ -2,46 +2,50 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <utility>
 
 #include "ExtractInfo.h"
 #include "Query.h"
 #include "RecordSchema.h"
 #include "framework/Time.h"
 
+CTagSummary& CTagTally::Add(const CViewRecord& r) {
+  if (!m_pLast || m_pLast->tag != r.tag || m_pLast->event != r.event) {
+    auto [it, bNew] = m_byName.try_emplace({std::string(r.tag), std::string(r.event)});
+    m_pLast = &it->second;
+    if (bNew) {
+      m_pLast->tag = r.tag;
+      m_pLast->event = r.event;
+      m_pLast->nType = r.nType;
+      m_pLast->tFirst = r.t;
+    }
+  }
+  CTagSummary& s = *m_pLast;
+  if (s.nType != r.nType) {
+    s.bMixedTypes = true;
+    s.nType = r.nType;
+  }
+  s.tFirst = std::min(s.tFirst, r.t);
+  s.tLast = std::max(s.tLast, r.t);
+  ++s.nCount;
+  return s;
+}
+
+std::vector<CTagSummary> CTagTally::Take() {
+  std::vector<CTagSummary> out;
+  out.reserve(m_byName.size());
+  for (auto& [key, s] : m_byName) out.push_back(std::move(s));
+  m_byName.clear();
+  m_pLast = nullptr;
+  return out;
+}
+
 std::vector<CTagSummary> SummarizeTags(CRecordSets& place, const std::vector<CRecordSetEntry>& sets,
                                        const CRecordFilter& filter, CNotes& notes) {
-  std::map<std::pair<std::string, std::string>, CTagSummary> byName;  // (tag, event)
-  // Records of one tag come in runs: the summary last used is tried first.
-  CTagSummary* pLast = nullptr;
+  CTagTally tally;
   CQueryCounts counts;
   RunQuery(
-      place, sets, filter, notes,
-      [&](const CViewRecord& r) {
-        if (!pLast || pLast->tag != r.tag || pLast->event != r.event) {
-          auto [it, bNew] = byName.try_emplace({std::string(r.tag), std::string(r.event)});
-          pLast = &it->second;
-          if (bNew) {
-            pLast->tag = r.tag;
-            pLast->event = r.event;
-            pLast->nType = r.nType;
-            pLast->tFirst = r.t;
-          }
-        }
-        if (pLast->nType != r.nType) {
-          pLast->bMixedTypes = true;
-          pLast->nType = r.nType;
-        }
-        pLast->tFirst = std::min(pLast->tFirst, r.t);
-        pLast->tLast = std::max(pLast->tLast, r.t);
-        ++pLast->nCount;
-      },
-      counts);
-  std::vector<CTagSummary> out;
-  out.reserve(byName.size());
-  for (auto& [key, s] : byName) out.push_back(std::move(s));
-  return out;
+      place, sets, filter, notes, [&](const CViewRecord& r) { tally.Add(r); }, counts);
+  return tally.Take();
 }
 
 const char* TagTypeName(int nType) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Filter.h"
@@ -20,6 +22,20 @@ struct CTagSummary {
   bool bMixedTypes = false;
   int64_t tFirst = 0, tLast = 0;
   int64_t nCount = 0;
+};
+
+// Counts records into tag summaries, one record at a time.
+class CTagTally {
+ public:
+  // The summary r counts into (valid until the next Add).
+  CTagSummary& Add(const CViewRecord& r);
+  // The summaries, sorted by tag, then event.
+  std::vector<CTagSummary> Take();
+
+ private:
+  std::map<std::pair<std::string, std::string>, CTagSummary> m_byName;  // (tag, event)
+  // Records of one tag come in runs: the summary used last is tried first.
+  CTagSummary* m_pLast = nullptr;
 };
 
 // Every (event, tag) pair of the records that filter keeps in sets, sorted
