@@ -344,6 +344,11 @@ def main():
         check(http_status(open_server.base + "api/info", {"X-Ordella-Token": token[:-1] + "0"}) == 403,
               "a wrong token is refused")
         check(http_status(open_server.base + "api/info", {"X-Ordella-Token": token}) == 200, "the token opens it")
+        check(http_status(open_server.base + "api/info?token=" + token,
+                          {"Cookie": "ordella_token=" + "0" * 64}) == 200,
+              "a cookie of an earlier run does not hide the token given")
+        check(http_status(open_server.base + "api/info", {"Cookie": "a=b; ordella_token=" + token}) == 200,
+              "the cookie opens it")
         check(http_status(server.base + "api/info") == 200, "loopback needs no token")
         d.get(open_server.base + "?token=" + token + "&tag=" + urllib.parse.quote(FLOW))
         check(wait_drawn(d, 1), "the page opened with the token draws (its requests carry the cookie)")

@@ -375,18 +375,22 @@ bool RequestRange(const httplib::Request& req, int64_t& tFrom, int64_t& tTo, std
   return true;
 }
 
-// The token of a request: its header, its cookie, or its ?token=.
-std::string RequestToken(const httplib::Request& req) {
-  if (req.has_header(kTokenHeader)) return req.get_header_value(kTokenHeader);
+// Whether a request carries the token: as its ?token=, its header or its
+// cookie. Each is compared, so that a cookie left by an earlier run of the
+// server does not hide the token of the address just opened.
+bool CarriesToken(const httplib::Request& req, const std::string& strToken) {
+  bool bOk = SameToken(req.get_param_value("token"), strToken);
+  bOk |= SameToken(req.get_header_value(kTokenHeader), strToken);
   const std::string cookies = req.get_header_value("Cookie");
   const std::string key = std::string(kTokenCookie) + "=";
   for (size_t pos = 0; pos < cookies.size();) {
     while (pos < cookies.size() && (cookies[pos] == ' ' || cookies[pos] == ';')) ++pos;
     const size_t end = std::min(cookies.find(';', pos), cookies.size());
-    if (cookies.compare(pos, key.size(), key) == 0) return cookies.substr(pos + key.size(), end - pos - key.size());
+    if (cookies.compare(pos, key.size(), key) == 0)
+      bOk |= SameToken(std::string_view(cookies).substr(pos + key.size(), end - pos - key.size()), strToken);
     pos = end;
   }
-  return req.get_param_value("token");
+  return bOk;
 }
 
 void SetJson(httplib::Response& res, std::string body) {
@@ -435,7 +439,7 @@ bool RunTrendServer(const COpenPlace& open, const CServeSettings& settings, std:
     // The page and the API alike: a page opened with the printed address
     // keeps the token in a cookie that scripts cannot read.
     if (!strToken.empty()) {
-      if (!SameToken(RequestToken(req), strToken)) {
+      if (!CarriesToken(req, strToken)) {
         res.status = 403;
         res.set_content("A token is needed: open the address that ordella-view serve printed.\n",
                         "text/plain; charset=utf-8");
