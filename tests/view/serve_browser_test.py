@@ -341,7 +341,7 @@ def main():
         check(len(token) == 64, "serve on 0.0.0.0 prints a token")
         for path in ("", "api/info", "api/tags", "api/points?tag=FIC101.PV", "app.js"):
             check(http_status(open_server.base + path) == 403, "without the token /%s is refused" % path)
-        check(http_status(open_server.base + "api/info", {"X-Ordella-Token": token[:-1] + "0"}) == 403,
+        check(http_status(open_server.base + "api/info", {"X-Ordella-Token": token[:-1] + ("1" if token[-1] == "0" else "0")}) == 403,
               "a wrong token is refused")
         check(http_status(open_server.base + "api/info", {"X-Ordella-Token": token}) == 200, "the token opens it")
         check(http_status(open_server.base + "api/info?token=" + token,
