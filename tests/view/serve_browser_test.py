@@ -322,6 +322,14 @@ def main():
             "return ordella.series[1].points.some(p => p[0] === arguments[0] && p[1] === 57.123)", t_new), 2.0)
         check(bool(seen), "live mode shows the new record within 2 s (%.2f s)" % (time.monotonic() - added))
         check(not severe_logs(d), "no console error in live mode")
+        # What live mode appends is cut back to two points a column, as the server cuts.
+        n, top, bottom = d.execute_script(
+            "const span = ordella.columnSeconds; ordella.columnSeconds = 600; const pts = [];"
+            "for (let t = ordella.from; t <= ordella.to; ++t) pts.push([t, t === ordella.from + 1000 ? 99 : t % 7]);"
+            "const out = compact(pts, 'real'); ordella.columnSeconds = span;"
+            "return [out.length, Math.max(...out.map(p => p[1])), Math.min(...out.map(p => p[1]))]")
+        check(n <= 2 * 7 and top == 99 and bottom == 0,
+              "a second a point over an hour in ten-minute columns keeps %d points with the spike" % n)
 
         # The screenshot: a live page with three tags of unlike ranges.
         d.set_window_size(1400, 1000)

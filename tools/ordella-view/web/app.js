@@ -196,7 +196,8 @@ async function tick() {
       const mine = state.series[i];
       if (!mine || mine.tag !== s.tag) return;
       if (!mine.type) mine.type = s.type;
-      mine.points = mine.points.filter((p) => p[0] >= state.from && p[0] < since).concat(s.points);
+      mine.points = compact(mine.points.filter((p) => p[0] >= state.from && p[0] < since).concat(s.points),
+                            mine.type);
     });
     draw();
   } catch (e) {
@@ -204,6 +205,30 @@ async function tick() {
   } finally {
     liveBusy = false;
   }
+}
+
+// What live mode appends, a column at a time, cut back to the lowest and
+// highest point of each column (strings: the first), as the server cuts.
+function compact(points, type) {
+  const span = Math.max(1, state.columnSeconds);
+  if (span <= 1 || points.length <= 2 * (state.to - state.from) / span + 4) return points;
+  const out = [];
+  let column = null, lo = null, hi = null;
+  const flush = () => {
+    if (lo === null) return;
+    if (lo === hi) out.push(lo);
+    else if (lo[0] <= hi[0]) out.push(lo, hi);
+    else out.push(hi, lo);
+  };
+  for (const p of points) {
+    const c = Math.floor((p[0] - state.from) / span);
+    if (c !== column) { flush(); column = c; lo = hi = p; continue; }
+    if (type === 'string') continue;
+    if (p[1] < lo[1]) lo = p;
+    if (p[1] > hi[1]) hi = p;
+  }
+  flush();
+  return out;
 }
 
 // ---- drawing ----
