@@ -162,10 +162,10 @@ void DatabaseGrowth(const char* label, const std::string& connection,
   DropAll(*db, {"gr", "ot", "rw"});
 }
 
-// Appends: the store one record a call, committing per 100, against the raw
-// client per 100 rows, in a database of their own (an SQLite session reads
-// the whole schema again after another session changed it, and the store
-// makes a table per 10000 rows).
+// Appends: the store one record a call, a round ending when its worker has
+// committed every row, against the raw client per 100 rows, in a database
+// of their own (an SQLite session reads the whole schema again after
+// another session changed it, and the store makes a table per 10000 rows).
 void DatabaseAppends(const char* label, const std::string& connection,
                      const std::function<std::unique_ptr<RawDb>()>& open, bool pg) {
   std::unique_ptr<RawDb> db = open();
@@ -187,6 +187,9 @@ void DatabaseAppends(const char* label, const std::string& connection,
                                                   rec.tRecord = CTime(tBase + (n++ / 1000) % 3600);
                                                   if (!dll.AddFields(rec, err)) Die("AddFields: " + Fail(err));
                                                 }
+                                                // Appending only spools: the round ends when its rows
+                                                // are in the database.
+                                                if (!dll.Flush(60000, err)) Die("Flush: " + Fail(err));
                                               },
                                               [&](int64_t count) {
                                                 for (int64_t k = 0; k < count; k += 100)

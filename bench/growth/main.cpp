@@ -95,8 +95,11 @@ int main(int argc, char** argv) {
       DatabaseGrowth(
           "SQLite", "Provider=SQLite;Data Source=" + sqliteFile, [&] { return OpenRawSqlite(sqliteFile); }, false,
           tables);
+    // The raw inserts go to a file of their own: the store's worker writes
+    // while they run, and two writers of one file wait for each other.
+    const std::string rawAppendFile = (g_root / "append-raw.db").string();
     DatabaseAppends(
-        "SQLite", "Provider=SQLite;Data Source=" + appendFile, [&] { return OpenRawSqlite(appendFile); }, false);
+        "SQLite", "Provider=SQLite;Data Source=" + appendFile, [&] { return OpenRawSqlite(rawAppendFile); }, false);
   }
   const char* pg = std::getenv("ORDELLA_TEST_PG");
   if (!runs("postgresql") && !appendsOnly) {

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "Databases.h"
 #include "KillWhileRecording.h"
@@ -425,12 +427,22 @@ class OwnCluster {
     std::getline(cs, m_conn);
   }
   ~OwnCluster() {
+    if (!m_dir.empty()) Signal("CONT");  // a test that failed while it hung
     Shell(m_env + m_script + " stop 2>/dev/null");
     if (!m_tmp.empty()) fs::remove_all(m_tmp);
   }
   const std::string& conn() const { return m_conn; }
   const fs::path& tmp() const { return m_tmp; }
   bool Stop() { return Shell(Ctl("-m fast -w stop")) == 0; }
+  // The server and its processes stopped by SIGSTOP (or going on by
+  // SIGCONT): connections stay up and nothing answers, like a server that
+  // hangs.
+  bool Signal(const char* sig) {
+    std::ifstream pidFile(m_dir + "/data/postmaster.pid");
+    std::string pid;
+    if (!std::getline(pidFile, pid) || pid.empty()) return false;
+    return Shell(std::string("pkill -") + sig + " -P " + pid + " && kill -" + sig + " " + pid) == 0;
+  }
   // On the port it had: the connection string stays the same.
   bool Start() {
     const size_t at = m_conn.find("Port=") + 5;
@@ -531,38 +543,53 @@ TEST_P(DbStoreOutage, TheServerStopsAndStartsAgain) {
   EXPECT_EQ(174, db.Count(Name("OUT", t + CTimeSpan(7200), 2, 0)));
 }
 
-// A Close while the server is away waits no longer than its Close Wait and
-// leaves what waits in the spool; the next start forwards it once the
-// server is back.
-TEST_P(DbStoreOutage, ACloseWhileTheServerIsAwayLeavesTheRowsToTheNextStart) {
+// A Close while the server is away, or hangs with a commit in flight,
+// waits no longer than its Close Wait (the session is ended under the
+// worker) and leaves what waits in the spool; the next start stores each
+// row once, when the server is back.
+TEST_P(DbStoreOutage, ACloseWhileTheServerIsAwayOrHangsLeavesTheRowsToTheNextStart) {
   if (!std::getenv("ORDELLA_TEST_PG")) GTEST_SKIP() << "ORDELLA_TEST_PG is not set: no test PostgreSQL cluster";
-  OwnCluster cluster;
-  ASSERT_FALSE(cluster.conn().empty());
-  setenv("XDG_STATE_HOME", (cluster.tmp() / "xdg").c_str(), 1);
-  const std::string conn = Through(cluster.conn(), GetParam()) + ";Close Wait=1";
-  COrdellaDll s;
-  CString e;
-  ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
-  const CTime t(2008, 3, 18, 8, 0, 0);
-  for (int i = 0; i < 130; ++i) {
-    CExtractInfo r = Numbered(t, i);
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "the server hangs" : "the server is away");
+    OwnCluster cluster;
+    ASSERT_FALSE(cluster.conn().empty());
+    setenv("XDG_STATE_HOME", (cluster.tmp() / "xdg").c_str(), 1);
+    const std::string conn = Through(cluster.conn(), GetParam()) + ";Close Wait=1";
+    COrdellaDll s;
+    CString e;
+    ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
+    const CTime t(2008, 3, 18, 8, 0, 0);
+    for (int i = 0; i < 130; ++i) {
+      if (i == 100) {
+        Forwarded(s);
+        ASSERT_TRUE(hangs ? cluster.Signal("STOP") : cluster.Stop());
+      }
+      CExtractInfo r = Numbered(t, i);
+      ASSERT_TRUE(s.AddFields(r, e)) << e;
+    }
+    usleep(300 * 1000);  // the worker is waiting on the server
+    // A Close that waits on a hanging server would wait for ever: it goes
+    // on after 8 s whatever happens, and the wait is measured.
+    std::promise<void> closed;
+    std::thread thaw([&, done = closed.get_future()] {
+      if (hangs && done.wait_for(std::chrono::seconds(8)) != std::future_status::ready) cluster.Signal("CONT");
+    });
+    const auto before = std::chrono::steady_clock::now();
+    s.Close();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    closed.set_value();
+    thaw.join();
+    EXPECT_LT(ms, 5000) << "Close waited " << ms << " ms";
+    ASSERT_TRUE(hangs ? cluster.Signal("CONT") : cluster.Start());
+    ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
+    CExtractInfo r = Numbered(t, 999);
     ASSERT_TRUE(s.AddFields(r, e)) << e;
-    if (i == 99) Forwarded(s);
+    Forwarded(s);
+    s.Close();
+    PostgresDb db(cluster.tmp(), cluster.conn());
+    EXPECT_EQ(131, db.Count(Name("OUT", t, 2, 0)));
   }
-  ASSERT_TRUE(cluster.Stop());
-  const auto before = std::chrono::steady_clock::now();
-  s.Close();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
-  EXPECT_LT(ms, 10000) << "Close waited " << ms << " ms";
-  ASSERT_TRUE(cluster.Start());
-  ASSERT_TRUE(s.InitializeData(conn.c_str(), "OUT", 2, 2, 100, e)) << e;
-  CExtractInfo r = Numbered(t, 999);
-  ASSERT_TRUE(s.AddFields(r, e)) << e;
-  Forwarded(s);
-  s.Close();
-  PostgresDb db(cluster.tmp(), cluster.conn());
-  EXPECT_EQ(131, db.Count(Name("OUT", t, 2, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DbStoreOutage, ::testing::Values(false, true),

@@ -1,16 +1,16 @@
 #include "Plot.h"
 
-#include <cairo-ft.h>
-#include <cairo-svg.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 
+#include "PlotCanvas.h"
 #include "framework/Codepage.h"
 #include "framework/Time.h"
 
@@ -19,14 +19,17 @@ namespace {
 // Buckets a series keeps before pairs of them are merged: more than any
 // chart has pixel columns.
 constexpr size_t kMaxBuckets = 8192;
+// Value axes side by side at most; more groups of like range share axes.
+constexpr size_t kMaxAxes = 6;
 
-struct Rgb {
-  double r, g, b;
-};
-const Rgb kPalette[] = {{0.12, 0.47, 0.71}, {0.84, 0.15, 0.16}, {0.17, 0.63, 0.17}, {1.00, 0.50, 0.05},
-                        {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29}, {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50},
-                        {0.74, 0.74, 0.13}, {0.09, 0.75, 0.81}};
+const CRgb kPalette[] = {{0.12, 0.47, 0.71}, {0.84, 0.15, 0.16}, {0.17, 0.63, 0.17}, {1.00, 0.50, 0.05},
+                         {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29}, {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50},
+                         {0.74, 0.74, 0.13}, {0.09, 0.75, 0.81}};
 constexpr size_t kColors = sizeof kPalette / sizeof kPalette[0];
+const CRgb kInk{0.1, 0.1, 0.1}, kMuted{0.4, 0.4, 0.4}, kGrid{0.9, 0.9, 0.9}, kFrame{0.35, 0.35, 0.35},
+    kLaneRule{0.8, 0.8, 0.8};
+
+const CRgb& ColorOf(size_t i) { return kPalette[i % kColors]; }
 
 double ToNumber(const CViewRecord& r) {
   if (r.nType == kTagBool) return r.value == "ON" ? 1.0 : 0.0;
@@ -36,101 +39,67 @@ double ToNumber(const CViewRecord& r) {
   return v;
 }
 
-int64_t LocalOffset(int64_t t) {
-  const time_t tt = static_cast<time_t>(t);
-  struct tm tm {};
-  if (!localtime_r(&tt, &tm)) return 0;
-  return tm.tm_gmtoff;
-}
-
-// A time axis step and how its labels read.
-struct TickStep {
-  int64_t seconds;
-  const char* format;  // of the label
-};
-const TickStep kSteps[] = {
-    {1, "%H:%M:%S"},       {2, "%H:%M:%S"},       {5, "%H:%M:%S"},       {10, "%H:%M:%S"},     {15, "%H:%M:%S"},
-    {30, "%H:%M:%S"},      {60, "%H:%M"},         {120, "%H:%M"},        {300, "%H:%M"},       {600, "%H:%M"},
-    {900, "%H:%M"},        {1800, "%H:%M"},       {3600, "%H:%M"},       {7200, "%H:%M"},      {10800, "%H:%M"},
-    {21600, "%H:%M"},      {43200, "%H:%M"},      {86400, "%m-%d"},      {2 * 86400, "%m-%d"}, {7 * 86400, "%m-%d"},
-    {14 * 86400, "%m-%d"}, {28 * 86400, "%m-%d"}, {91 * 86400, "%Y-%m"}, {364 * 86400, "%Y"},
-};
-
-// Ticks at round local times: steps under a day count from local midnight,
-// days from midnight, weeks from a Monday.
-std::vector<int64_t> TimeTicks(int64_t lo, int64_t hi, const TickStep& step) {
-  std::vector<int64_t> ticks;
-  const int64_t s = step.seconds;
-  // Wall-clock seconds as if UTC, so that round numbers are round locally.
-  const int64_t anchor = s == 7 * 86400 || s == 14 * 86400 ? 4 * 86400 : 0;  // 1970-01-05 was a Monday
-  const int64_t wallLo = lo + LocalOffset(lo);
-  int64_t wall = anchor + ((wallLo - anchor) / s) * s;
-  if (wall < wallLo) wall += s;
-  for (int i = 0; i < 1000; ++i, wall += s) {
-    const int64_t t = wall - LocalOffset(wall - LocalOffset(wall));
-    if (t > hi) break;
-    if (t >= lo) ticks.push_back(t);
-  }
-  return ticks;
-}
-
-// 1, 2 or 5 times a power of ten, at least `raw`.
-double NiceStep(double raw) {
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * p >= raw) return m * p;
-  return 10 * p;
-}
-
 std::string Utf8(std::string_view cp936) { return fw::Cp936ToUtf8(cp936); }
 
-// A font that has Chinese glyphs, chosen by fontconfig; null when none.
-cairo_font_face_t* ChineseFontFace() {
-  static cairo_font_face_t* face = [] {
-    cairo_font_face_t* f = nullptr;
-    if (!FcInit()) return f;
-    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn"));
-    FcConfigSubstitute(nullptr, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, p, &result);
-    FcPatternDestroy(p);
-    if (match) {
-      f = cairo_ft_font_face_create_for_pattern(match);
-      FcPatternDestroy(match);
-    }
-    return f;
-  }();
-  return face;
+// The zone's name as the user set it: TZ ("Europe/Berlin", ":Asia/Shanghai",
+// "/usr/share/zoneinfo/UTC" => "UTC"), else the system's /etc/timezone; ""
+// when neither names one.
+std::string ZoneName() {
+  const char* tz = std::getenv("TZ");
+  std::string name = tz ? tz : "";
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  const size_t z = name.find("zoneinfo/");
+  if (z != std::string::npos) name.erase(0, z + 9);
+  if (!tz) {
+    std::ifstream in("/etc/timezone");
+    std::getline(in, name);
+  }
+  // Zone names are ASCII; anything else is no name the chart can show.
+  for (char c : name)
+    if (c < 0x20 || c > 0x7E) return "";
+  return name;
 }
 
-class CChart {
- public:
-  CChart(cairo_t* cr, const CPlotSettings& s) : m_cr(cr), m_w(s.nWidth), m_h(s.nHeight) {
-    if (cairo_font_face_t* f = ChineseFontFace()) cairo_set_font_face(cr, f);
-  }
+// "CET, UTC+01:00"
+std::string ZoneAt(int64_t t) {
+  struct tm tm {};
+  if (!CTime(t).GetLocalTm(&tm)) return "";
+  const long off = tm.tm_gmtoff;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s, UTC%c%02ld:%02ld", tm.tm_zone ? tm.tm_zone : "", off < 0 ? '-' : '+',
+                std::labs(off) / 3600, std::labs(off) / 60 % 60);
+  return text;
+}
 
-  double TextWidth(const std::string& text, double size) {
-    cairo_set_font_size(m_cr, size);
-    cairo_text_extents_t e;
-    cairo_text_extents(m_cr, text.c_str(), &e);
-    return e.x_advance;
+// "Europe/Berlin (CET, UTC+01:00 and CEST, UTC+02:00)" where the range
+// has both: each offset in the order the range meets it.
+std::string ZoneTitle(int64_t lo, int64_t hi) {
+  std::vector<std::string> zones;
+  for (int i = 0; i <= 64; ++i) {
+    const std::string z = ZoneAt(lo + (hi - lo) / 64 * i + (i == 64 ? (hi - lo) % 64 : 0));
+    if (std::find(zones.begin(), zones.end(), z) == zones.end()) zones.push_back(z);
   }
-  void Text(const std::string& text, double x, double y, double size, double align = 0) {
-    const double w = TextWidth(text, size);
-    cairo_move_to(m_cr, x - w * align, y);
-    cairo_show_text(m_cr, text.c_str());
-  }
-  void Color(const Rgb& c, double a = 1) { cairo_set_source_rgba(m_cr, c.r, c.g, c.b, a); }
-  void Line(double x0, double y0, double x1, double y1) {
-    cairo_move_to(m_cr, x0, y0);
-    cairo_line_to(m_cr, x1, y1);
-    cairo_stroke(m_cr);
-  }
+  std::string all;
+  for (const std::string& z : zones) all += (all.empty() ? "" : " and ") + z;
+  const std::string name = ZoneName();
+  return name.empty() ? all : name + " (" + all + ")";
+}
 
-  cairo_t* m_cr;
-  double m_w, m_h;
-};
+// The text cut, with an ellipsis, to maxWidth; whole characters only.
+// (UTF-8 written as bytes: this file's literals are turned into code page
+// 936.)
+const char kEllipsis[] = "\xE2\x80\xA6";
+std::string Fit(const CPlotCanvas& c, const std::string& utf8, double size, double maxWidth) {
+  if (c.TextWidth(utf8, size) <= maxWidth) return utf8;
+  std::string s = utf8;
+  while (!s.empty()) {
+    size_t n = s.size() - 1;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+    if (c.TextWidth(s + kEllipsis, size) <= maxWidth) return s + kEllipsis;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -163,11 +132,12 @@ void CTrendPlot::Series::Add(int64_t t, double v, std::string_view text) {
       b.last = v;
       b.lo = std::min(b.lo, v);
       b.hi = std::max(b.hi, v);
+      b.sum += v;
       ++b.n;
       return;
     }
   }
-  buckets.push_back(Bucket{t, t, v, v, v, v, 1, kind == kString ? std::string(text.substr(0, 40)) : std::string()});
+  buckets.push_back(Bucket{t, t, v, v, v, v, v, 1, kind == kString ? std::string(text.substr(0, 40)) : std::string()});
   if (buckets.size() <= kMaxBuckets) return;
   // Twice as long a bucket: neighbours that now share one are merged.
   nSpan *= 2;
@@ -180,6 +150,7 @@ void CTrendPlot::Series::Add(int64_t t, double v, std::string_view text) {
       m.last = b.last;
       m.lo = std::min(m.lo, b.lo);
       m.hi = std::max(m.hi, b.hi);
+      m.sum += b.sum;
       m.n += b.n;
     } else {
       merged.push_back(std::move(b));
@@ -222,6 +193,407 @@ void CTrendPlot::Add(const CViewRecord& rec) {
 
 // ---- drawing ----
 
+namespace {
+
+using Series = CTrendPlot::Series;
+
+// A value axis and the tags drawn on it, with where it stands.
+struct Axis {
+  std::vector<size_t> series;  // indices into the series
+  CValueAxis scale;
+  double top = 0, bottom = 0;  // of its pane (all the same without panes)
+  bool bRight = false;
+  double x = 0;      // of its line
+  double width = 0;  // of its labels and title
+  double Y(double v) const { return bottom - (bottom - top) * (v - scale.lo) / (scale.hi - scale.lo); }
+};
+
+constexpr double kTickFont = 11, kAxisTitleFont = 11, kLegendFont = 12, kTitleFont = 14;
+
+class CChart {
+ public:
+  CChart(CPlotCanvas& c, const std::vector<std::unique_ptr<Series>>& series, int64_t lo, int64_t hi, double w, double h)
+      : m_c(c), m_series(series), m_lo(lo), m_hi(hi), m_w(w), m_h(h) {}
+
+  void Draw(const CPlotSettings& ps);
+
+ private:
+  double Legend(double y);
+  void Layout(bool bPanes, double top, double bottom, double minLeft);
+  void TimeAxis(double top, double bottom);
+  void ValueAxis(const Axis& a);
+  void Number(const Series& s, const CRgb& color, const Axis& a);
+  void Bool(const Series& s, const CRgb& color, double laneTop, double laneH);
+  void String(const Series& s, const CRgb& color, double laneTop, double laneH);
+
+  double X(int64_t t) const {
+    return m_left + (m_right - m_left) * static_cast<double>(t - m_lo) / static_cast<double>(m_hi - m_lo);
+  }
+  int Columns() const { return std::max(1, static_cast<int>(m_right - m_left)); }
+  double SecondsPerPixel() const { return static_cast<double>(m_hi - m_lo) / (m_right - m_left); }
+  // A line breaks where the tag was silent for much longer than usual.
+  int64_t Gap(const Series& s) const {
+    return std::max<int64_t>(10 * s.TypicalGap(), static_cast<int64_t>(3 * SecondsPerPixel()) + 1);
+  }
+  std::vector<CPlotColumn> ColumnsOf(const Series& s) const {
+    return ReduceToColumns(s.buckets, m_lo, m_hi, Columns());
+  }
+
+  CPlotCanvas& m_c;
+  const std::vector<std::unique_ptr<Series>>& m_series;
+  int64_t m_lo, m_hi;
+  double m_w, m_h;
+  double m_left = 70, m_right = 0;
+  std::vector<Axis> m_axes;
+  bool m_bPanes = false;
+};
+
+void CChart::Draw(const CPlotSettings& ps) {
+  const std::string title = Utf8(fw::LocaleToCp936(ps.strPrefix).view()) + "   " +
+                            CTime(m_lo).Format("%Y-%m-%d %H:%M:%S").str() + " \xE2\x80\x93 " +
+                            CTime(m_hi).Format("%Y-%m-%d %H:%M:%S").str() + "   " + ZoneTitle(m_lo, m_hi);
+  m_c.SetColor(kInk);
+  m_c.Text(Fit(m_c, title, kTitleFont, m_w - 20), m_w / 2, 22, kTitleFont, 0.5);
+
+  const double top = Legend(46) + 16;
+  const double bottom = m_h - 46;
+  std::vector<size_t> lanes;
+  bool bNumbers = false;
+  for (size_t i = 0; i < m_series.size(); ++i) {
+    if (m_series[i]->kind == Series::kNumber)
+      bNumbers = true;
+    else
+      lanes.push_back(i);
+  }
+  // Lanes under the numbers, each high enough for its labels; they take at
+  // most half the height when numbers are there too.
+  double laneH = 0;
+  if (!lanes.empty()) {
+    laneH = (bottom - top) / static_cast<double>(lanes.size());
+    if (bNumbers) laneH = std::min(30.0, laneH / 2);
+  }
+  const double numBottom = bottom - laneH * static_cast<double>(lanes.size());
+  const double laneFont = std::min(11.0, std::min(laneH, 60.0) * 0.45);
+  double laneMargin = 0;
+  for (size_t i : lanes) laneMargin = std::max(laneMargin, m_c.TextWidth(Utf8(m_series[i]->tag), laneFont) + 36);
+  Layout(ps.bPanes, top, numBottom, std::min(laneMargin, m_w / 4));
+
+  TimeAxis(top, bottom);
+  for (const Axis& a : m_axes) ValueAxis(a);
+  for (const Axis& a : m_axes) {
+    m_c.Clip(m_left, a.top, m_right - m_left, a.bottom - a.top);
+    for (size_t i : a.series) Number(*m_series[i], ColorOf(i), a);
+    m_c.ClipOff();
+  }
+  for (size_t k = 0; k < lanes.size(); ++k) {
+    const double slotTop = numBottom + laneH * static_cast<double>(k);
+    const Series& s = *m_series[lanes[k]];
+    m_c.SetColor(kLaneRule);
+    m_c.SetLineWidth(1);
+    if (k > 0 || bNumbers) m_c.Line(m_left, slotTop, m_right, slotTop);
+    // Without numbers lanes share the whole height; what they draw keeps
+    // the height of a lane, in the middle of its share.
+    const double h = std::min(laneH, 60.0);
+    const double laneTop = slotTop + (laneH - h) / 2;
+    // The lane's name in the margin, beside the ON/OFF of a boolean.
+    const double nameEnd = m_left - (s.kind == Series::kBool ? 30 : 6);
+    m_c.SetColor(ColorOf(lanes[k]));
+    m_c.Text(Fit(m_c, Utf8(s.tag), laneFont, nameEnd - 4), nameEnd, laneTop + h / 2 + laneFont * 0.35, laneFont, 1);
+    if (s.kind == Series::kBool) {
+      const double small = std::min(9.0, h * 0.3);
+      m_c.SetColor(kMuted);
+      m_c.Text("ON", m_left - 4, laneTop + h * 0.2 + small * 0.35, small, 1);
+      m_c.Text("OFF", m_left - 4, laneTop + h * 0.85 + small * 0.35, small, 1);
+    }
+    m_c.Clip(m_left, laneTop, m_right - m_left, h);
+    if (s.kind == Series::kBool)
+      Bool(s, ColorOf(lanes[k]), laneTop, h);
+    else
+      String(s, ColorOf(lanes[k]), laneTop, h);
+    m_c.ClipOff();
+  }
+  m_c.SetColor(kFrame);
+  m_c.SetLineWidth(1);
+  if (m_bPanes && !m_axes.empty()) {
+    for (const Axis& a : m_axes) m_c.Rect(m_left, a.top, m_right - m_left, a.bottom - a.top, false);
+    if (!lanes.empty()) m_c.Rect(m_left, numBottom, m_right - m_left, bottom - numBottom, false);
+  } else {
+    m_c.Rect(m_left, top, m_right - m_left, bottom - top, false);
+  }
+}
+
+// Rows of a swatch and a tag's name under the title; returns the last row's
+// baseline.
+double CChart::Legend(double y) {
+  double x = 70;
+  for (size_t i = 0; i < m_series.size(); ++i) {
+    const std::string name = Fit(m_c, Utf8(m_series[i]->tag), kLegendFont, m_w - 130);
+    const double w = 22 + m_c.TextWidth(name, kLegendFont) + 18;
+    if (x + w > m_w - 20 && x > 70) {
+      x = 70;
+      y += 18;
+    }
+    m_c.SetColor(ColorOf(i));
+    m_c.Rect(x, y - 9, 16, 10, true);
+    m_c.SetColor(kInk);
+    m_c.Text(name, x + 22, y, kLegendFont);
+    x += w;
+  }
+  return y;
+}
+
+// Groups the numbers by range into axes (or panes), scales them and sets
+// the plot area's sides from the axes' widths.
+void CChart::Layout(bool bPanes, double top, double bottom, double minLeft) {
+  std::vector<size_t> numbers;
+  std::vector<CValueRange> ranges;
+  for (size_t i = 0; i < m_series.size(); ++i) {
+    const Series& s = *m_series[i];
+    if (s.kind != Series::kNumber) continue;
+    CValueRange r{INFINITY, -INFINITY};
+    for (const CPlotBucket& b : s.buckets) {
+      if (b.tLast < m_lo || b.tFirst > m_hi) continue;
+      r.lo = std::min(r.lo, b.lo);
+      r.hi = std::max(r.hi, b.hi);
+    }
+    if (!std::isfinite(r.lo)) continue;
+    numbers.push_back(i);
+    ranges.push_back(r);
+  }
+  m_left = std::max(70.0, minLeft);
+  m_right = m_w - 20;
+  if (numbers.empty()) return;
+  // Panes lower than about 60 pixels show no shape: fewer panes then, of
+  // groups merged as for axes.
+  const size_t nMaxPanes = std::max<size_t>(1, static_cast<size_t>((bottom - top) / 60));
+  const auto groups = GroupByRange(ranges, bPanes ? nMaxPanes : kMaxAxes);
+  for (int pass = 0; pass < 2; ++pass) {
+    m_bPanes = bPanes;
+    m_axes.clear();
+    const double gap = 10;
+    const double n = static_cast<double>(groups.size());
+    const double paneH = bPanes ? (bottom - top - gap * (n - 1)) / n : bottom - top;
+    double leftSum = 0, rightSum = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      Axis a;
+      CValueRange r{INFINITY, -INFINITY};
+      for (size_t k : groups[g]) {
+        a.series.push_back(numbers[k]);
+        r.lo = std::min(r.lo, ranges[k].lo);
+        r.hi = std::max(r.hi, ranges[k].hi);
+      }
+      a.top = bPanes ? top + static_cast<double>(g) * (paneH + gap) : top;
+      a.bottom = a.top + paneH;
+      // Labels stand at least 16 pixels apart.
+      a.scale = MakeValueAxis(r, std::max(2, static_cast<int>(paneH / 45)), static_cast<int>(paneH / 16) + 1);
+      double labels = 0;
+      for (double v : a.scale.ticks)
+        labels = std::max(labels, m_c.TextWidth(ValueLabel(v, a.scale.nDecimals), kTickFont));
+      a.width = labels + 6 + 4 + kAxisTitleFont + 8;
+      a.bRight = !bPanes && g % 2 == 1;
+      if (bPanes)
+        leftSum = std::max(leftSum, a.width);
+      else
+        (a.bRight ? rightSum : leftSum) += a.width;
+      m_axes.push_back(std::move(a));
+    }
+    m_left = std::max({70.0, minLeft, leftSum});
+    m_right = m_w - std::max(20.0, rightSum);
+    // Axes that leave the data less than half the width stack as panes.
+    if (bPanes || m_right - m_left >= m_w / 2) break;
+    bPanes = true;
+  }
+  double leftAt = m_left, rightAt = m_right;
+  for (Axis& a : m_axes) {
+    if (m_bPanes) {
+      a.x = m_left;
+    } else if (a.bRight) {
+      a.x = rightAt;
+      rightAt += a.width;
+    } else {
+      a.x = leftAt;
+      leftAt -= a.width;
+    }
+  }
+}
+
+void CChart::TimeAxis(double top, double bottom) {
+  const std::vector<CTimeTick> ticks = TimeTicks(m_lo, m_hi, (m_right - m_left) / static_cast<double>(m_hi - m_lo));
+  // Horizontal rules of the first axis of each pane.
+  m_c.SetLineWidth(1);
+  m_c.SetColor(kGrid);
+  for (const Axis& a : m_axes) {
+    if (!m_bPanes && &a != &m_axes.front()) break;
+    for (double v : a.scale.ticks) m_c.Line(m_left, a.Y(v), m_right, a.Y(v));
+  }
+  for (const CTimeTick& t : ticks) {
+    const double tx = X(t.t);
+    m_c.SetColor(kGrid);
+    m_c.Line(tx, top, tx, bottom);
+    m_c.SetColor(kInk);
+    m_c.Line(tx, bottom, tx, bottom + 4);
+    // A label at either edge of the chart stays whole.
+    auto place = [&](const std::string& text, double y, double size) {
+      const double half = m_c.TextWidth(text, size) / 2;
+      const double x = std::clamp(tx, half + 2, m_w - half - 2);
+      m_c.Text(text, x, y, size, 0.5);
+    };
+    place(t.label, bottom + 17, kTickFont);
+    if (!t.below.empty()) place(t.below, bottom + 31, 10);
+  }
+}
+
+void CChart::ValueAxis(const Axis& a) {
+  const CRgb& color = a.series.size() == 1 ? ColorOf(a.series[0]) : kInk;
+  const double dir = a.bRight ? 1 : -1;
+  m_c.SetLineWidth(1);
+  m_c.SetColor(color);
+  m_c.Line(a.x, a.top, a.x, a.bottom);
+  for (double v : a.scale.ticks) {
+    const double y = a.Y(v);
+    m_c.Line(a.x, y, a.x + 4 * dir, y);
+    m_c.Text(ValueLabel(v, a.scale.nDecimals), a.x + 6 * dir, y + 4, kTickFont, a.bRight ? 0 : 1);
+  }
+  // The title: the names of the axis's tags, each in its colour, reading
+  // upwards along the outer edge.
+  const double baseline = a.bRight ? a.x + a.width - 4 : a.x - a.width + kAxisTitleFont + 2;
+  const double mid = (a.top + a.bottom) / 2, room = a.bottom - a.top - 4;
+  std::vector<std::string> names;
+  double total = 0;
+  for (size_t k = 0; k < a.series.size(); ++k) {
+    names.push_back(Utf8(m_series[a.series[k]]->tag) + (k + 1 < a.series.size() ? ", " : ""));
+    total += m_c.TextWidth(names.back(), kAxisTitleFont);
+  }
+  if (total > room) {
+    std::string all;
+    for (const std::string& n : names) all += n;
+    const std::string shown = Fit(m_c, all, kAxisTitleFont, room);
+    // An ellipsis alone names nothing.
+    if (shown.size() <= sizeof kEllipsis - 1) return;
+    m_c.SetColor(color);
+    m_c.Text(shown, baseline, mid, kAxisTitleFont, 0.5, true);
+    return;
+  }
+  double y = mid + total / 2;
+  for (size_t k = 0; k < names.size(); ++k) {
+    m_c.SetColor(ColorOf(a.series[k]));
+    m_c.Text(names[k], baseline, y, kAxisTitleFont, 0, true);
+    y -= m_c.TextWidth(names[k], kAxisTitleFont);
+  }
+}
+
+// Per pixel column: from the first value through the extremes to the last,
+// joined to the next column unless the tag fell silent in between.
+void CChart::Number(const Series& s, const CRgb& color, const Axis& a) {
+  const int64_t gap = Gap(s);
+  m_c.SetColor(color);
+  m_c.SetLineWidth(1.5);
+  std::vector<CPoint> run;
+  auto flush = [&] {
+    // A point alone still shows.
+    if (run.size() == 1) run = {{run[0].x - 0.75, run[0].y}, {run[0].x + 0.75, run[0].y}};
+    m_c.Polyline(run);
+    run.clear();
+  };
+  const CPlotColumn* prev = nullptr;
+  const std::vector<CPlotColumn> columns = ColumnsOf(s);
+  for (const CPlotColumn& col : columns) {
+    if (prev && col.tFirst - prev->tLast > gap) flush();
+    const double x = m_left + col.x + 0.5;
+    run.push_back({x, a.Y(col.first)});
+    if (col.lo != col.hi) {
+      const bool bRising = col.last >= col.first;
+      run.push_back({x, a.Y(bRising ? col.lo : col.hi)});
+      run.push_back({x, a.Y(bRising ? col.hi : col.lo)});
+      run.push_back({x, a.Y(col.last)});
+    }
+    prev = &col;
+  }
+  if (!run.empty()) flush();
+}
+
+// The share of ON per pixel column as a filled band, its top edge drawn: a
+// step where the tag changes seldom, its duty where it changes more often
+// than pixels can show.
+void CChart::Bool(const Series& s, const CRgb& color, double laneTop, double laneH) {
+  const double yOn = laneTop + laneH * 0.2, yOff = laneTop + laneH * 0.85;
+  const int64_t gap = Gap(s);
+  std::vector<CPoint> edge;
+  auto flush = [&] {
+    if (edge.empty()) return;
+    std::vector<CPoint> area = edge;
+    area.push_back({edge.back().x, yOff});
+    area.push_back({edge.front().x, yOff});
+    m_c.SetColor(color, 0.25);
+    m_c.Polygon(area);
+    m_c.SetColor(color);
+    m_c.SetLineWidth(1.5);
+    m_c.Polyline(edge);
+    edge.clear();
+  };
+  auto y = [&](double share) { return yOff + (yOn - yOff) * share; };
+  const CPlotColumn* prev = nullptr;
+  const std::vector<CPlotColumn> columns = ColumnsOf(s);
+  for (const CPlotColumn& col : columns) {
+    const double x = m_left + col.x;
+    if (prev && col.tFirst - prev->tLast > gap) {
+      flush();
+    } else if (prev && col.x > prev->x + 1) {
+      // The last value holds until this record.
+      edge.push_back({m_left + prev->x + 1, y(prev->last)});
+      edge.push_back({x, y(prev->last)});
+    }
+    const double share = col.n > 0 ? col.sum / static_cast<double>(col.n) : col.last;
+    edge.push_back({x, y(share)});
+    edge.push_back({x + 1, y(share)});
+    prev = &col;
+  }
+  flush();
+}
+
+// A rule where records come, a mark where the value changes, and the new
+// value after the mark when there is room; a label that would pass the
+// right edge ends at it instead.
+void CChart::String(const Series& s, const CRgb& color, double laneTop, double laneH) {
+  const int64_t gap = Gap(s);
+  const double size = std::min(11.0, laneH * 0.42);
+  const double rule = laneTop + laneH * 0.3;
+  const CPlotColumn* prev = nullptr;
+  const std::string* shown = nullptr;
+  double runStart = 0, lastLabelEnd = -1e9;
+  const std::vector<CPlotColumn> columns = ColumnsOf(s);
+  m_c.SetLineWidth(1.5);
+  for (const CPlotColumn& col : columns) {
+    const double x = m_left + col.x + 0.5;
+    if (!prev || col.tFirst - prev->tLast > gap) {
+      if (prev) {
+        m_c.SetColor(color);
+        m_c.Line(runStart, rule, m_left + prev->x + 1, rule);
+      }
+      runStart = x - 0.5;
+    }
+    prev = &col;
+    if (col.text.empty() || (shown && *shown == col.text)) continue;
+    shown = &col.text;
+    m_c.SetColor(color);
+    m_c.Line(x, laneTop + laneH * 0.1, x, laneTop + laneH * 0.5);
+    const std::string label = Utf8(col.text);
+    const double w = m_c.TextWidth(label, size);
+    double lx = x + 2;
+    if (lx + w > m_right - 2) lx = m_right - 2 - w;
+    if (lx < lastLabelEnd + 4) continue;
+    m_c.SetColor(kInk);
+    m_c.Text(label, lx, laneTop + laneH * 0.9, size);
+    lastLabelEnd = lx + w;
+  }
+  if (prev) {
+    m_c.SetColor(color);
+    m_c.Line(runStart, rule, m_left + prev->x + 1, rule);
+  }
+}
+
+}  // namespace
+
 bool CTrendPlot::Write(const std::string& strPath, const CPlotSettings& ps, std::string& strError) const {
   int64_t lo = INT64_MAX, hi = INT64_MIN;
   for (const auto& s : m_series) {
@@ -237,223 +609,28 @@ bool CTrendPlot::Write(const std::string& strPath, const CPlotSettings& ps, std:
   }
   if (hi <= lo) hi = lo + 60;
 
-  cairo_surface_t* surface = ps.bSvg ? cairo_svg_surface_create(strPath.c_str(), ps.nWidth, ps.nHeight)
-                                     : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, ps.nWidth, ps.nHeight);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    strError = strPath + ": " + cairo_status_to_string(cairo_surface_status(surface));
-    cairo_surface_destroy(surface);
+  std::unique_ptr<CPlotCanvas> canvas = CPlotCanvas::Create(ps.bSvg, ps.nWidth, ps.nHeight);
+  CChart(*canvas, m_series, lo, hi, ps.nWidth, ps.nHeight).Draw(ps);
+
+  const bool bStdout = strPath == "-";
+  const std::string where = bStdout ? "standard output" : strPath;
+  std::FILE* out = bStdout ? stdout : std::fopen(strPath.c_str(), "wb");
+  if (!out) {
+    strError = where + ": " + std::strerror(errno);
     return false;
   }
-  cairo_t* cr = cairo_create(surface);
-  CChart c(cr, ps);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-
-  // Title: the prefix and the range.
-  const std::string title = Utf8(fw::LocaleToCp936(ps.strPrefix).view()) + "   " +
-                            CTime(lo).Format("%Y-%m-%d %H:%M:%S").str() + "  to  " +
-                            CTime(hi).Format("%Y-%m-%d %H:%M:%S").str();
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-  c.Text(title, c.m_w / 2, 24, 16, 0.5);
-
-  // Legend rows under the title: a swatch and the tag's name.
-  std::vector<std::string> names;
-  for (const auto& s : m_series) names.push_back(Utf8(s->tag));
-  double x = 70, y = 48;
-  const double legendSize = 12;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const double w = 22 + c.TextWidth(names[i], legendSize) + 18;
-    if (x + w > c.m_w - 20 && x > 70) {
-      x = 70;
-      y += 18;
-    }
-    c.Color(kPalette[i % kColors]);
-    cairo_rectangle(cr, x, y - 9, 16, 10);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    c.Text(names[i], x + 22, y, legendSize);
-    x += w;
+  std::string why;
+  bool bOk = canvas->Write(out, why);
+  if (bOk && (bStdout ? std::fflush(out) : std::fclose(out)) != 0) {
+    bOk = false;
+    why = std::strerror(errno);
+  } else if (!bOk && !bStdout) {
+    std::fclose(out);
   }
-
-  // The plot area: numbers above, then a lane per boolean and string tag.
-  const double left = 70, right = c.m_w - 20, top = y + 16, bottom = c.m_h - 46;
-  const double width = right - left;
-  size_t nLanes = 0, nNumbers = 0;
-  double vlo = INFINITY, vhi = -INFINITY;
-  for (const auto& s : m_series) {
-    if (s->kind == Series::kNumber) {
-      ++nNumbers;
-      for (const Bucket& b : s->buckets) {
-        if (b.tLast < lo || b.tFirst > hi) continue;
-        vlo = std::min(vlo, b.lo);
-        vhi = std::max(vhi, b.hi);
-      }
-    } else {
-      ++nLanes;
-    }
+  if (!bOk) {
+    // No half chart is left behind to pass for a whole one.
+    if (!bStdout) std::remove(strPath.c_str());
+    strError = where + ": " + why;
   }
-  const double laneH = nNumbers ? std::min(36.0, (bottom - top) * 0.4 / std::max<size_t>(nLanes, 1))
-                                : (bottom - top) / std::max<size_t>(nLanes, 1);
-  const double numBottom = bottom - laneH * static_cast<double>(nLanes);
-  auto X = [&](int64_t t) { return left + width * static_cast<double>(t - lo) / static_cast<double>(hi - lo); };
-  const double secondsPerPixel = static_cast<double>(hi - lo) / width;
-
-  cairo_set_line_width(cr, 1);
-  cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  cairo_rectangle(cr, left, top, width, bottom - top);
-  cairo_stroke(cr);
-
-  // Time axis: the finest step whose labels stand 90 pixels apart.
-  const TickStep* step = &kSteps[sizeof kSteps / sizeof kSteps[0] - 1];
-  for (const TickStep& s : kSteps) {
-    if (static_cast<double>(s.seconds) / secondsPerPixel >= 90) {
-      step = &s;
-      break;
-    }
-  }
-  int lastDay = -1;
-  for (int64_t t : TimeTicks(lo, hi, *step)) {
-    const double tx = X(t);
-    cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-    c.Line(tx, top, tx, bottom);
-    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-    c.Line(tx, bottom, tx, bottom + 4);
-    c.Text(CTime(t).Format(step->format).str(), tx, bottom + 17, 11, 0.5);
-    // The date under times of day where it changes.
-    const int day = CTime(t).GetDay();
-    if (step->seconds < 86400 && day != lastDay) c.Text(CTime(t).Format("%Y-%m-%d").str(), tx, bottom + 31, 10, 0.5);
-    lastDay = day;
-  }
-
-  // Value axis.
-  if (nNumbers && std::isfinite(vlo)) {
-    if (vhi - vlo < 1e-9) {
-      vlo -= 1;
-      vhi += 1;
-    }
-    const double pad = (vhi - vlo) * 0.05;
-    vlo -= pad;
-    vhi += pad;
-    const double vstep = NiceStep((vhi - vlo) / 6);
-    for (double v = std::ceil(vlo / vstep) * vstep; v <= vhi; v += vstep) {
-      const double vy = numBottom - (numBottom - top) * (v - vlo) / (vhi - vlo);
-      cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-      c.Line(left, vy, right, vy);
-      cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-      char label[32];
-      std::snprintf(label, sizeof label, "%g", std::fabs(v) < vstep * 1e-6 ? 0.0 : v);
-      c.Text(label, left - 6, vy + 4, 11, 1);
-    }
-  }
-  auto Y = [&](double v) { return numBottom - (numBottom - top) * (v - vlo) / (vhi - vlo); };
-
-  cairo_save(cr);
-  cairo_rectangle(cr, left, top, width, bottom - top);
-  cairo_clip(cr);
-  size_t lane = 0;
-  for (size_t i = 0; i < m_series.size(); ++i) {
-    const Series& s = *m_series[i];
-    // A line breaks where the tag was silent for much longer than usual.
-    const int64_t gap = std::max<int64_t>(10 * s.TypicalGap(), static_cast<int64_t>(3 * secondsPerPixel) + 1);
-    c.Color(kPalette[i % kColors]);
-    cairo_set_line_width(cr, 1.5);
-    if (s.kind == Series::kNumber) {
-      if (!std::isfinite(vlo)) continue;
-      const Bucket* prev = nullptr;
-      for (const Bucket& b : s.buckets) {
-        const bool bJoin = prev && b.tFirst - prev->tLast <= gap;
-        if (!bJoin) {
-          if (prev) cairo_stroke(cr);
-          cairo_move_to(cr, X(b.tFirst), Y(b.first));
-        } else {
-          cairo_line_to(cr, X(b.tFirst), Y(b.first));
-        }
-        // Within a bucket: from the first value through the lowest and
-        // highest to the last.
-        if (b.n > 1) {
-          cairo_line_to(cr, X(b.tFirst), Y(b.lo));
-          cairo_line_to(cr, X(b.tLast), Y(b.hi));
-          cairo_line_to(cr, X(b.tLast), Y(b.last));
-        }
-        if (!prev || !bJoin) {
-          // A point alone still shows.
-          cairo_rel_line_to(cr, 0.5, 0);
-        }
-        prev = &b;
-      }
-      cairo_stroke(cr);
-      continue;
-    }
-    const double laneTop = numBottom + laneH * static_cast<double>(lane++);
-    cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
-    cairo_set_line_width(cr, 1);
-    c.Line(left, laneTop, right, laneTop);
-    c.Color(kPalette[i % kColors]);
-    cairo_set_line_width(cr, 1.5);
-    if (s.kind == Series::kBool) {
-      const double yOn = laneTop + laneH * 0.2, yOff = laneTop + laneH * 0.8;
-      cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
-      c.Text("ON", left + 3, yOn + 4, 9);
-      c.Text("OFF", left + 3, yOff + 4, 9);
-      c.Color(kPalette[i % kColors]);
-      auto by = [&](double v) { return v > 0.5 ? yOn : yOff; };
-      const Bucket* prev = nullptr;
-      for (const Bucket& b : s.buckets) {
-        const bool bJoin = prev && b.tFirst - prev->tLast <= gap;
-        if (bJoin) {
-          // A step: the last value holds until this record.
-          cairo_line_to(cr, X(b.tFirst), by(prev->last));
-          cairo_line_to(cr, X(b.tFirst), by(b.first));
-        } else {
-          if (prev) {
-            cairo_rel_line_to(cr, 1, 0);
-            cairo_stroke(cr);
-          }
-          cairo_move_to(cr, X(b.tFirst), by(b.first));
-        }
-        if (b.n > 1 && b.lo != b.hi) {
-          cairo_line_to(cr, X(b.tFirst), by(1 - b.first));
-          cairo_line_to(cr, X(b.tLast), by(1 - b.first));
-          cairo_line_to(cr, X(b.tLast), by(b.last));
-        } else {
-          cairo_line_to(cr, X(b.tLast), by(b.last));
-        }
-        prev = &b;
-      }
-      if (prev) cairo_rel_line_to(cr, 1, 0);
-      cairo_stroke(cr);
-    } else {
-      // Strings: a mark at each record, and under the marks the value
-      // where it changes, when there is room for it.
-      double lastLabelEnd = -1e9;
-      const std::string* shown = nullptr;
-      for (const Bucket& b : s.buckets) {
-        const double bx = X(b.tFirst);
-        c.Line(bx, laneTop + laneH * 0.1, bx, laneTop + laneH * 0.45);
-        if (b.text.empty() || (shown && *shown == b.text) || bx < lastLabelEnd + 4) continue;
-        shown = &b.text;
-        const std::string label = Utf8(b.text);
-        cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
-        c.Text(label, bx, laneTop + laneH * 0.9, std::min(11.0, laneH * 0.42));
-        lastLabelEnd = bx + c.TextWidth(label, std::min(11.0, laneH * 0.42));
-        c.Color(kPalette[i % kColors]);
-      }
-    }
-  }
-  cairo_restore(cr);
-
-  cairo_destroy(cr);
-  cairo_status_t status = CAIRO_STATUS_SUCCESS;
-  if (ps.bSvg) {
-    cairo_surface_finish(surface);
-    status = cairo_surface_status(surface);
-  } else {
-    status = cairo_surface_write_to_png(surface, strPath.c_str());
-  }
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    strError = strPath + ": " + cairo_status_to_string(status);
-    return false;
-  }
-  return true;
+  return bOk;
 }

@@ -1,11 +1,14 @@
-// CTrendPlot: a trend chart of the records it is given, drawn by cairo as
-// PNG or SVG. Integers and reals share one value axis, a line per tag;
-// booleans are steps in lanes of their own, strings marks in theirs; a
-// line breaks where a tag has no records for much longer than it usually
-// has; the legend names the tags (in Chinese where they are) and the title
-// the prefix and the range. Records must come in time order. Memory is
-// bounded by the tags: each keeps at most a few thousand buckets of its
-// values, merged pairwise as the range grows. One thread.
+// CTrendPlot: a trend chart of the records it is given, as PNG (cairo) or
+// SVG (real text). Integers and reals are lines, each on the value axis of
+// its group of like range (axes left and right, or a pane per group); booleans
+// fill lanes of their own to their share of ON per pixel column, strings are
+// marks and labels in theirs; a line breaks where a tag has no records for
+// much longer than it usually has; the legend names the tags (in Chinese
+// where they are), the title the prefix, the range and the time zone. What
+// is drawn is reduced to the first, last, lowest and highest value per
+// pixel column. Records must come in time order. Memory is bounded by the
+// tags: each keeps at most a few thousand buckets of its values, merged
+// pairwise as the range grows. One thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PlotAxes.h"
 #include "Record.h"
 
 struct CPlotSettings {
@@ -23,6 +27,7 @@ struct CPlotSettings {
   std::string strPrefix;         // as typed, for the title
   std::optional<int64_t> tFrom;  // the range asked; else that of the records
   std::optional<int64_t> tTo;
+  bool bPanes = false;  // a pane per group of like range instead of axes side by side
 };
 
 class CTrendPlot {
@@ -33,16 +38,11 @@ class CTrendPlot {
   CTrendPlot& operator=(const CTrendPlot&) = delete;
 
   void Add(const CViewRecord& rec);
-  // Draws the chart into strPath; false with the reason.
+  // Draws the chart into strPath ("-": standard output); false with the
+  // reason.
   bool Write(const std::string& strPath, const CPlotSettings& settings, std::string& strError) const;
 
-  // Buckets of value statistics over a stretch of time (for tests).
-  struct Bucket {
-    int64_t tFirst, tLast;
-    double first, last, lo, hi;
-    int64_t n;
-    std::string text;  // strings: the first value of the bucket
-  };
+  using Bucket = CPlotBucket;
   struct Series;
   const std::vector<std::unique_ptr<Series>>& AllSeries() const { return m_series; }
 

@@ -123,7 +123,8 @@ const char* ViewUsageText() {
          "                       record-time order\n"
          "  tags                 the tags and events of the range: type, first and last\n"
          "                       record time, records\n"
-         "  plot --out FILE      a trend chart of the records' values (FILE.png or FILE.svg)\n"
+         "  plot --out FILE      a trend chart of the records' values (FILE.png or FILE.svg,\n"
+         "                       \"-\" for standard output)\n"
          "  serve                a live trend page for a browser, at the address --listen\n"
          "                       gives (default 127.0.0.1:8936); any other than this\n"
          "                       machine's needs the token that serve prints\n"
@@ -154,10 +155,15 @@ const char* ViewUsageText() {
          "\n"
          "Output:\n"
          "  --format table|csv|jsonl  default table; csv is what ordella-record reads back\n"
+         "  --format png|svg     plot: what --out - writes (default png); for a file its\n"
+         "                       name's ending decides\n"
          "  --encoding utf-8|cp936    default utf-8 (bytes that name no character show as\n"
          "                       U+FFFD); cp936 writes the bytes as the store keeps them\n"
-         "  --out FILE           plot: the chart, FILE.png or FILE.svg\n"
+         "  --out FILE           plot: the chart, FILE.png or FILE.svg; \"-\" writes it to\n"
+         "                       standard output (not a terminal)\n"
          "  --size WxH           plot: the chart's size in pixels; default 1200x600\n"
+         "  --panes              plot: a pane per group of tags of like range, stacked,\n"
+         "                       instead of their value axes side by side\n"
          "  --listen ADDR:PORT   serve: where to listen, as 127.0.0.1:8936, 0.0.0.0:8936,\n"
          "                       [::1]:8936; port 0 takes a free one\n"
          "\n"
@@ -174,7 +180,8 @@ const char* ViewUsageText() {
 bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, std::string& strError) {
   std::string strPathFlag;
   bool bFormatGiven = false;
-  bool bFlagsEnded = false;  // after "--" every argument is a word, never a flag
+  std::string strPlotFormat;  // "png", "svg" or none
+  bool bFlagsEnded = false;   // after "--" every argument is a word, never a flag
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!bFlagsEnded && arg == "--") {
@@ -205,7 +212,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       continue;
     }
     Flag f;
-    if (!ReadFlag(args, i, {"--help", "--quiet"},
+    if (!ReadFlag(args, i, {"--help", "--quiet", "--panes"},
                   {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--from", "--to", "--tag", "--event",
                    "--format", "--encoding", "--out", "--size", "--file", "--listen"},
                   f, strError))
@@ -213,7 +220,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     const std::string& value = f.value;
     auto flag = [&](const char* n) { return f.Is(n); };
     if (f.bSwitch) {
-      (flag("--help") ? opt.bHelp : opt.bQuiet) = true;
+      (flag("--help") ? opt.bHelp : flag("--panes") ? opt.bPanes : opt.bQuiet) = true;
       continue;
     }
     auto bad = [&](const char* what) {
@@ -247,14 +254,16 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       (flag("--tag") ? opt.tags : opt.events).push_back(value);
     } else if (flag("--format")) {
       bFormatGiven = true;
-      if (value == "table")
+      if (value == "png" || value == "svg")
+        strPlotFormat = value;
+      else if (value == "table")
         opt.format = OutputFormat::kTable;
       else if (value == "csv")
         opt.format = OutputFormat::kCsv;
       else if (value == "jsonl")
         opt.format = OutputFormat::kJsonl;
       else
-        return bad("expected table, csv or jsonl");
+        return bad("expected table, csv or jsonl (png or svg for plot)");
     } else if (flag("--encoding")) {
       if (value == "utf-8" || value == "utf8" || value == "UTF-8")
         opt.encoding = OutputEncoding::kUtf8;
@@ -263,12 +272,14 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       else
         return bad("expected utf-8 or cp936");
     } else if (flag("--out")) {
-      if (EndsWith(value, ".png"))
+      if (value == "-")
+        opt.bSvg = false;
+      else if (EndsWith(value, ".png"))
         opt.bSvg = false;
       else if (EndsWith(value, ".svg"))
         opt.bSvg = true;
       else
-        return bad("expected a file name ending in .png or .svg");
+        return bad("expected a file name ending in .png or .svg, or \"-\"");
       opt.strOut = value;
     } else if (flag("--listen")) {
       if (value.empty()) return bad("expected ADDRESS:PORT");
@@ -295,7 +306,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     return false;
   }
   if (opt.verb == ViewVerb::kPlot && opt.strOut.empty()) {
-    strError = "plot needs --out FILE.png or --out FILE.svg";
+    strError = "plot needs --out FILE.png, --out FILE.svg or --out - (standard output)";
     return false;
   }
   if (opt.verb != ViewVerb::kPlot && !opt.strOut.empty()) {
@@ -318,7 +329,25 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     return false;
   }
   if (opt.verb == ViewVerb::kPlot && bFormatGiven) {
-    strError = "--format is for list and query";
+    // A file's name says its format; --format only picks what "-" writes,
+    // and must not contradict a name.
+    const char* named = opt.strOut == "-" ? nullptr : opt.bSvg ? "svg" : "png";
+    if (strPlotFormat.empty()) {
+      strError = "plot takes --format png or svg";
+      return false;
+    }
+    if (named && strPlotFormat != named) {
+      strError = "--format " + strPlotFormat + " does not match --out " + opt.strOut;
+      return false;
+    }
+    opt.bSvg = strPlotFormat == "svg";
+  }
+  if (opt.verb != ViewVerb::kPlot && !strPlotFormat.empty()) {
+    strError = "--format " + strPlotFormat + " is for plot";
+    return false;
+  }
+  if (opt.verb != ViewVerb::kPlot && opt.bPanes) {
+    strError = "--panes is for plot only";
     return false;
   }
   return true;

@@ -38,9 +38,10 @@ struct ViewOptions {
   OutputFormat format = OutputFormat::kTable;
   OutputEncoding encoding = OutputEncoding::kUtf8;
 
-  std::string strOut;   // plot: a .png or .svg file
+  std::string strOut;   // plot: a .png or .svg file, or "-" for standard output
   std::string strFile;  // rejected: the spool's rejected.csv
   bool bSvg = false;
+  bool bPanes = false;  // plot: a pane per group of like range
   int nWidth = 1200;
   int nHeight = 600;
 

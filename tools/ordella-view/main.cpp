@@ -188,6 +188,7 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
       ps.nWidth = opt.nWidth;
       ps.nHeight = opt.nHeight;
       ps.bSvg = opt.bSvg;
+      ps.bPanes = opt.bPanes;
       ps.strPrefix = opt.strPrefix;
       if (filter.from) ps.tFrom = *filter.from;
       if (filter.to) ps.tTo = *filter.to;
@@ -331,6 +332,10 @@ int main(int argc, char** argv) {
   if (opt.bHelp) {
     std::fputs(ViewUsageText(), stdout);
     return 0;
+  }
+  if (opt.verb == ViewVerb::kPlot && opt.strOut == "-" && isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "ordella-view: --out - writes the chart's bytes: redirect standard output to a file\n");
+    return kExitUsage;
   }
   if (opt.verb == ViewVerb::kRejected) {
     CNotes notes(false);

@@ -37,6 +37,7 @@ void OdbcSession::Open(const ConnectionProperties& props) {
   SQLSetConnectAttrW(m_dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
   const bool readOnly = OpensForReading(props);
   if (readOnly) SQLSetConnectAttrW(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+  const std::vector<fw::SocketId> socketsBefore = fw::ListSockets();
   SQLRETURN rc;
   if (!HasWideEntryPoints(FamilyOfConnection(props))) {
     // The driver manager would narrow UTF-16 to single bytes for a driver
@@ -65,6 +66,18 @@ void OdbcSession::Open(const ConnectionProperties& props) {
     Close();
     throw;
   }
+  // A file database's driver opens no socket: one that another thread made
+  // meanwhile must not be taken for its own.
+  if (m_family == OdbcFamily::kMySql || m_family == OdbcFamily::kPostgres) {
+    std::lock_guard<std::mutex> hold(m_closing);
+    if (!m_socket.TakeNew(socketsBefore))
+      TRACE("ODBC: the driver's socket is not known; a blocked call cannot be ended\n");
+  }
+}
+
+void OdbcSession::Interrupt() {
+  std::lock_guard<std::mutex> hold(m_closing);
+  m_socket.Shutdown();
 }
 
 void OdbcSession::Close() {
@@ -78,6 +91,10 @@ void OdbcSession::Close() {
     }
     SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
     m_dbc = SQL_NULL_HDBC;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_closing);
+    m_socket.Release();
   }
   m_connected = false;
   if (m_env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, m_env);

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Provider.h"
+#include "framework/Socket.h"
 #include "odbc/Diagnostics.h"
 #include "odbc/Driver.h"
 #include "odbc/Wide.h"
@@ -47,6 +50,10 @@ class OdbcSession : public Provider, public std::enable_shared_from_this<OdbcSes
  public:
   ~OdbcSession() override { Close(); }
   const char* Name() const override { return m_source.c_str(); }
+  // ODBC has no call that ends a statement blocked on a server that has
+  // stopped answering (SQLCancel asks the server); the socket is shut down
+  // instead, where the driver's one socket could be told.
+  void Interrupt() override;
   bool StoresNaN() const override { return odbc::StoresNaN(m_family); }
   bool StoresInfinity() const override { return odbc::StoresInfinity(m_family); }
   void Close() override;
@@ -191,6 +198,10 @@ class OdbcSession : public Provider, public std::enable_shared_from_this<OdbcSes
   bool m_wideValues = true;
   bool m_arrays = false;
   std::string m_password;  // UTF-8, only to keep it out of error texts
+  // The driver's socket, for Interrupt: held for the network drivers when
+  // the connection made exactly one new socket in this process.
+  fw::SocketHold m_socket;
+  std::mutex m_closing;  // held while m_socket is used or let go
 };
 
 inline SQLHSTMT Statement::get() const {
