@@ -10,7 +10,7 @@
 //           of the answer, and its points per tag
 //   query   ordella-view query --tag of the ten tags over the range, CSV to
 //           a pipe that counts its bytes
-// Medians of rounds taken in turn. Everything lives under one temporary
+// Medians of rounds, the two taking turns at going first. Everything lives under one temporary
 // folder, removed at the end; the server is stopped whatever happens.
 #include <httplib.h>
 #include <signal.h>
@@ -161,21 +161,31 @@ Figures Measure(const fs::path& folder, int port, int nDays, int reps) {
   client.set_read_timeout(3600, 0);
   std::vector<double> serve, q;
   Figures f;
-  for (int r = 0; r < reps; ++r) {
-    double t0 = Seconds();
+  auto askServe = [&]() {
+    const double t0 = Seconds();
     const httplib::Result res = client.Get(target);
     serve.push_back(Seconds() - t0);
-    if (!res || res->status != 200) {
-      std::fprintf(stderr, "serve did not answer\n");
-      return f;
-    }
+    if (!res || res->status != 200) return false;
     f.serveBytes = static_cast<int64_t>(res->body.size());
     f.points = 0;
     for (size_t at = res->body.find("],["); at != std::string::npos; at = res->body.find("],[", at + 1)) ++f.points;
     f.points += kTags;  // the first of each series
-    t0 = Seconds();
+    return true;
+  };
+  auto askQuery = [&]() {
+    const double t0 = Seconds();
     f.queryBytes = RunCounting(query);
     q.push_back(Seconds() - t0);
+  };
+  // The first to read a range may find it on disk, the second in memory:
+  // the two take turns at going first.
+  for (int r = 0; r < reps; ++r) {
+    if (r % 2) askQuery();
+    if (!askServe()) {
+      std::fprintf(stderr, "serve did not answer\n");
+      return f;
+    }
+    if (r % 2 == 0) askQuery();
   }
   f.cold = serve.front();
   f.serve = bench::Median(std::vector<double>(serve.begin() + (serve.size() > 1), serve.end()));
