@@ -49,6 +49,13 @@ files libordella-dev | grep 'usr/include/ordella/framework/String.h$' >/dev/null
 files libordella-dev | grep -Eq "$lib/pkgconfig/ordella.pc$" || fail "libordella-dev lacks ordella.pc"
 files libordella-dev | grep 'framework-ui\.so$' >/dev/null && fail "libordella-dev links to the window library of another package"
 files ordella-tools | grep 'usr/share/man/man1/ordella-record.1.gz$' >/dev/null || fail "ordella-tools lacks the manual page"
+for f in index.html app.js app.css; do
+  files ordella-tools | grep "usr/share/ordella/web/$f$" >/dev/null || fail "ordella-tools lacks the trend page's $f"
+done
+field ordella-tools Depends | grep -E '(^|, )libjs-dygraphs($|,| )' >/dev/null ||
+  fail "ordella-tools does not depend on libjs-dygraphs: $(field ordella-tools Depends)"
+field ordella-tools Depends | grep 'libcpp-httplib' >/dev/null ||
+  fail "ordella-tools does not depend on the HTTP library: $(field ordella-tools Depends)"
 for p in libordella-ui1 libordella-dev ordella-tools; do
   field $p Depends | grep "libordella1 (= $version)" >/dev/null || fail "$p does not depend on libordella1 (= $version)"
 done
@@ -67,6 +74,18 @@ ldd "$libdir/libordella.so.1" | grep -E 'not found|libordella' | grep -v "$root"
 host_build_and_run "$root/usr" "$hostsrc" "$cxx" "$cxxflags" "$ldflags" "$work/host"
 "$root/usr/bin/ordella-record" --version | grep "$version" >/dev/null || fail "ordella-record --version"
 "$root/usr/bin/ordella-view" --version | grep "$version" >/dev/null || fail "ordella-view --version"
+# serve finds the page installed beside it, and the chart where Debian puts it.
+serve_out=$work/serve.out
+mkdir -p "$work/served"
+"$root/usr/bin/ordella-view" serve --path "$work/served" --listen 127.0.0.1:0 >"$serve_out" 2>&1 &
+serve_pid=$!
+for _ in $(seq 50); do grep -q 'http://' "$serve_out" && break; sleep 0.1; done
+serve_url=$(grep -o 'http://[^ ]*' "$serve_out" || true)
+fetch() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' "$1"; }
+page=$(fetch "$serve_url" 2>&1 && fetch "${serve_url}dygraphs/dygraph.min.js" >/dev/null 2>&1) || page=
+kill "$serve_pid" 2>/dev/null || true
+wait "$serve_pid" 2>/dev/null || true
+grep -q 'app.js' <<<"$page" || fail "the installed ordella-view serve does not serve its page: $(cat "$serve_out")"
 # The window library is asked for as a component, and is missing here.
 mkdir -p "$work/ui-src"
 cat >"$work/ui-src/CMakeLists.txt" <<'CMAKE'
@@ -94,4 +113,4 @@ out=$(settings)
 grep -q "settings dialog cannot be shown: no display" <<<"$out" ||
   fail "with libordella-ui1, --settings does not reach the dialog: $out"
 [ "$(ui_found)" = TRUE ] || fail "with libordella-ui1 the ui component is not found: $(ui_found)"
-echo "5 passed, 0 failed"
+echo "6 passed, 0 failed"

@@ -185,6 +185,12 @@ TEST_F(BadInput, BadCommandLinesExitTwo) {
       {"query --path a --path-file b", "give only one of --path, --path-file and --path-env"},
       {"list extra", "unexpected argument extra"},
       {"list -- --tag", "unexpected argument --tag"},
+      {"list --listen :9000", "--listen is for serve only"},
+      {"serve --tag T", "serve takes no --from, --to, --tag, --event or --format"},
+      {"serve --format csv", "serve takes no"},
+      {"serve --listen 127.0.0.1", "--listen: expected ADDRESS:PORT"},
+      {"serve --listen 127.0.0.1:65536", "--listen: expected ADDRESS:PORT"},
+      {"serve --listen ::1:80", "--listen: expected ADDRESS:PORT"},
   };
   for (const auto& c : kCases) {
     const vt::Run r = m_tools.Tool(ORDELLA_VIEW_TOOL, c.args, "");
@@ -198,10 +204,14 @@ TEST_F(BadInput, BadCommandLinesExitTwo) {
 
 TEST_F(BadInput, APasswordNeverShows) {
   const std::string conn = "Provider=PostgreSQL;Host=127.0.0.1;Port=1;Database=x;User ID=u;Password=sekrit-99";
-  vt::Run r = View("list --mode db", conn);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("the database cannot be opened"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("sekrit-99"), std::string::npos) << r.err;
+  for (const char* verb : {"list", "tags", "serve"}) {
+    const vt::Run r = View(std::string(verb) + " --mode db", conn);
+    EXPECT_EQ(r.status, 1) << verb;
+    EXPECT_NE(r.err.find("the database cannot be opened"), std::string::npos) << verb << ": " << r.err;
+    EXPECT_EQ(r.err.find("sekrit-99"), std::string::npos) << verb << ": " << r.err;
+    EXPECT_EQ(r.out.find("sekrit-99"), std::string::npos) << verb << ": " << r.out;
+  }
+  vt::Run r;
   // From a file, as well.
   vt::WriteFile(m_tools.dir() / "conn.txt", conn + "\n");
   r = m_tools.Tool(ORDELLA_VIEW_TOOL, "list --mode db --path-file " + (m_tools.dir() / "conn.txt").string(), "");

@@ -57,7 +57,7 @@ bool CheckQueryShape(const ViewOptions& opt, bool bFromGiven, bool bLastGiven, b
 }  // namespace
 
 const char* ViewUsageText() {
-  return "Usage: ordella-view list|query|plot|rejected [options]\n"
+  return "Usage: ordella-view list|query|tags|plot|serve|rejected [options]\n"
          "Reads back the record sets that the Ordella library writes; changes nothing.\n"
          "\n"
          "  list                 every record set of the prefix, oldest first: name, window,\n"
@@ -65,8 +65,13 @@ const char* ViewUsageText() {
          "                       time; \"*\" marks the one a store would go on with now\n"
          "  query                the records of the record sets that overlap --from/--to, in\n"
          "                       record-time order\n"
+         "  tags                 the tags and events of the range: type, first and last\n"
+         "                       record time, records\n"
          "  plot --out FILE      a trend chart of the records' values (FILE.png or FILE.svg,\n"
          "                       \"-\" for standard output)\n"
+         "  serve                a live trend page for a browser, at the address --listen\n"
+         "                       gives (default 127.0.0.1:8936); any other than this\n"
+         "                       machine's needs the token that serve prints\n"
          "  rejected --file FILE the rows a database refused at commit, from a spool's\n"
          "                       rejected.csv: spool number, time, names, type, value and\n"
          "                       the database's reason (--format csv or jsonl; table is csv)\n"
@@ -124,6 +129,8 @@ const char* ViewUsageText() {
          "  --size WxH           plot: the chart's size in pixels; default 1200x600\n"
          "  --panes              plot: a pane per group of tags of like range, stacked,\n"
          "                       instead of their value axes side by side\n"
+         "  --listen ADDR:PORT   serve: where to listen, as 127.0.0.1:8936, 0.0.0.0:8936,\n"
+         "                       [::1]:8936; port 0 takes a free one\n"
          "\n"
          "Other:\n"
          "  --quiet              print nothing but errors (no progress line, no warnings)\n"
@@ -160,8 +167,12 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
         opt.verb = ViewVerb::kPlot;
       else if (arg == "rejected")
         opt.verb = ViewVerb::kRejected;
+      else if (arg == "tags")
+        opt.verb = ViewVerb::kTags;
+      else if (arg == "serve")
+        opt.verb = ViewVerb::kServe;
       else {
-        strError = "unknown verb \"" + arg + "\" (list, query, plot or rejected)";
+        strError = "unknown verb \"" + arg + "\" (list, query, tags, plot, serve or rejected)";
         return false;
       }
       continue;
@@ -169,7 +180,8 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
     Flag f;
     if (!ReadFlag(args, i, {"--help", "--quiet", "--panes", "--follow", "--wide", "--bom"},
                   {"--mode", "--path", "--path-file", "--path-env", "--prefix", "--from", "--to", "--last", "--tag",
-                   "--event", "--format", "--encoding", "--time", "--every", "--agg", "--out", "--size", "--file"},
+                   "--event", "--format", "--encoding", "--time", "--every", "--agg", "--out", "--size", "--file",
+                   "--listen"},
                   f, strError))
       return false;
     const std::string& value = f.value;
@@ -263,6 +275,9 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
       else
         return bad("expected a file name ending in .png or .svg, or \"-\"");
       opt.strOut = value;
+    } else if (flag("--listen")) {
+      if (value.empty()) return bad("expected ADDRESS:PORT");
+      opt.strListen = value;
     } else if (flag("--file")) {
       if (value.empty()) return bad("expected a file name");
       opt.strFile = value;
@@ -273,7 +288,7 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
   }
   if (opt.bHelp) return true;
   if (opt.verb == ViewVerb::kNone) {
-    strError = "no verb given (list, query, plot or rejected)";
+    strError = "no verb given (list, query, tags, plot, serve or rejected)";
     return false;
   }
   // Two local times compare as the clock shows them: 02:50 before 02:10
@@ -295,6 +310,16 @@ bool ParseViewOptions(const std::vector<std::string>& args, ViewOptions& opt, st
   if ((opt.verb == ViewVerb::kRejected) != !opt.strFile.empty()) {
     strError =
         opt.strFile.empty() ? "rejected needs --file FILE (a spool's rejected.csv)" : "--file is for rejected only";
+    return false;
+  }
+  if (opt.verb != ViewVerb::kServe && !opt.strListen.empty()) {
+    strError = "--listen is for serve only";
+    return false;
+  }
+  // The page picks its own tags and range.
+  if (opt.verb == ViewVerb::kServe &&
+      (opt.tFrom || opt.tTo || !opt.tags.empty() || !opt.events.empty() || bFormatGiven)) {
+    strError = "serve takes no --from, --to, --tag, --event or --format: the page chooses them";
     return false;
   }
   if (opt.verb == ViewVerb::kPlot && bFormatGiven) {

@@ -18,7 +18,7 @@
 #include "framework/Time.h"
 #include "framework/Types.h"
 
-enum class ViewVerb { kNone, kList, kQuery, kPlot, kRejected };
+enum class ViewVerb { kNone, kList, kQuery, kPlot, kRejected, kTags, kServe };
 
 struct ViewOptions {
   ViewVerb verb = ViewVerb::kNone;
@@ -56,6 +56,8 @@ struct ViewOptions {
   bool bPanes = false;  // plot: a pane per group of like range
   int nWidth = 1200;
   int nHeight = 600;
+
+  std::string strListen;  // serve: ADDRESS:PORT as typed; "" for 127.0.0.1:8936
 
   bool bQuiet = false;  // nothing on standard error but errors
   bool bHelp = false;

@@ -22,6 +22,8 @@
 #include "RecordSets.h"
 #include "Rejected.h"
 #include "Secrets.h"
+#include "Serve.h"
+#include "Tags.h"
 #include "ViewOptions.h"
 #include "framework/Codepage.h"
 #include "framework/String.h"
@@ -219,6 +221,72 @@ int QueryOrPlot(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRe
   return notes.HadError() ? kExitFailure : status;
 }
 
+int Tags(const ViewOptions& opt, CRecordSets& sets, const std::vector<CRecordSetEntry>& all, CNotes& notes) {
+  const CRecordFilter filter = MakeFilter(opt);
+  const std::vector<CTagSummary> tags = SummarizeTags(sets, SetsOverlapping(all, filter), filter, notes);
+  COutput out(STDOUT_FILENO);
+  CTextEncoder enc(opt.encoding);
+  WriteTags(tags, opt.format, enc, out);
+  if (!out.Flush()) {
+    notes.Error(std::string("writing the output failed: ") + std::strerror(out.Errno()));
+    return kExitFailure;
+  }
+  if (tags.empty()) {
+    notes.Warning("no records of the " + Place(opt, sets) + " in the range");
+    return kExitFailure;
+  }
+  return notes.HadError() ? kExitFailure : 0;
+}
+
+// The server opens the place again for every request: a reader that holds
+// a database file open may not see what a recorder started since wrote.
+int Serve(const ViewOptions& opt, CString csPath, const CString& csPrefix, CNotes& notes) {
+  CServeSettings ss;
+  std::string strWhy;
+  if (!opt.strListen.empty() && !ParseListen(opt.strListen, ss.strHost, ss.nPort, strWhy)) {
+    notes.Error("--listen: " + strWhy + ": \"" + opt.strListen + "\"");
+    return kExitUsage;
+  }
+  // Anyone on the plant network could read the history otherwise.
+  if (!IsLoopback(ss.strHost)) ss.strToken = MakeToken();
+  ss.strPrefix = opt.strPrefix;
+  ss.bDatabase = opt.uSaveType != kRecordModeText;
+  ss.strWebFolder = FindWebFolder();
+  if (ss.strWebFolder.empty()) {
+    notes.Error("the trend page's files are not beside ordella-view (share/ordella/web)");
+    return kExitFailure;
+  }
+  const bool bText = opt.uSaveType == kRecordModeText;
+  COpenPlace open = [&](std::string& strError) -> std::unique_ptr<CRecordSets> {
+    if (bText) return CRecordSets::OpenFolder(csPath, csPrefix);
+    CString csError;
+    std::unique_ptr<CRecordSets> sets = CRecordSets::OpenDatabase(csPath, csPrefix, csError);
+    if (!sets) {
+      // The reason goes to standard error, with passwords masked; the page
+      // is told no more than that, whatever the driver's text holds.
+      notes.Error("the database cannot be opened: " + Shown(csError));
+      strError = "the database cannot be opened (the server's standard error tells why)";
+    }
+    return sets;
+  };
+  // Told at the start rather than on the page's first request.
+  std::unique_ptr<CRecordSets> first = open(strWhy);
+  std::vector<CRecordSetEntry> all;
+  if (!first || !first->List(CTime::GetCurrentTime().GetTime(), all, strWhy)) {
+    if (first) notes.Error(strWhy);  // else told by open
+    SecureClear(csPath);
+    return kExitFailure;
+  }
+  first.reset();
+  const bool bServed = RunTrendServer(open, ss, strWhy);
+  SecureClear(csPath);
+  if (!bServed) {
+    notes.Error(strWhy);
+    return kExitFailure;
+  }
+  return 0;
+}
+
 int Run(ViewOptions& opt) {
   CNotes notes(!opt.bQuiet && isatty(STDERR_FILENO));
   notes.SetQuiet(opt.bQuiet);
@@ -227,6 +295,7 @@ int Run(ViewOptions& opt) {
   CString csPath = fw::LocaleToCp936(opt.strSavePath);
   SecureClear(opt.strSavePath);
   const CString csPrefix = fw::LocaleToCp936(opt.strPrefix);
+  if (opt.verb == ViewVerb::kServe) return Serve(opt, std::move(csPath), csPrefix, notes);
   std::unique_ptr<CRecordSets> sets;
   if (opt.uSaveType == kRecordModeText) {
     sets = CRecordSets::OpenFolder(csPath, csPrefix);
@@ -245,7 +314,14 @@ int Run(ViewOptions& opt) {
     notes.Error(strError);
     return kExitFailure;
   }
-  return opt.verb == ViewVerb::kList ? List(opt, *sets, all, notes) : QueryOrPlot(opt, *sets, all, notes);
+  switch (opt.verb) {
+    case ViewVerb::kList:
+      return List(opt, *sets, all, notes);
+    case ViewVerb::kTags:
+      return Tags(opt, *sets, all, notes);
+    default:
+      return QueryOrPlot(opt, *sets, all, notes);
+  }
 }
 
 }  // namespace
