@@ -185,8 +185,9 @@ TEST(Token, RandomAndComparedWhole) {
 TEST(LoopbackHostHeader, OnlyThisMachinesOwnNames) {
   for (const char* host : {"127.0.0.1:8936", "127.0.0.1", "localhost:80", "LOCALHOST", "[::1]:8936", "[::1]"})
     EXPECT_TRUE(IsLoopbackHostHeader(host)) << host;
-  for (const char* host : {"", "evil.example:8936", "localhost.evil.example", "127.0.0.1.evil.example:80",
-                           "127.0.0.1:80x", "[::1", "[::1]x", "10.0.0.5:8936", "127.0.0.1:"})
+  for (const char* host :
+       {"", "evil.example:8936", "localhost.evil.example", "127.0.0.1.evil.example:80", "127.evil.example",
+        "127.0.0.256", "127.0.0.1:80x", "[::1", "[::1]x", "10.0.0.5:8936", "127.0.0.1:"})
     EXPECT_FALSE(IsLoopbackHostHeader(host)) << host;
 }
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -94,7 +95,21 @@ bool ParseListen(std::string_view s, std::string& strHost, int& nPort, std::stri
   return true;
 }
 
-bool IsLoopback(const std::string& h) { return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0; }
+bool IsLoopback(const std::string& h) {
+  if (h == "localhost" || h == "::1") return true;
+  // 127.x.x.x written as an address: a name that begins so ("127.0.0.1.example")
+  // may resolve anywhere.
+  if (h.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  for (size_t at = 0; at <= h.size(); ++parts) {
+    const size_t dot = std::min(h.find('.', at), h.size());
+    int n = 0;
+    const auto r = std::from_chars(h.data() + at, h.data() + dot, n);
+    if (dot == at || dot - at > 3 || r.ec != std::errc() || r.ptr != h.data() + dot || n > 255) return false;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
 
 std::string MakeToken() {
   std::random_device rd;  // the kernel's random source
@@ -383,7 +398,8 @@ bool RequestRange(const httplib::Request& req, int64_t& tFrom, int64_t& tTo, std
   for (const char* key : {"from", "to"}) {
     if (!req.has_param(key)) continue;
     CViewTime t;
-    if (!ParseViewTime(req.get_param_value(key), t, strWhy)) {
+    const TimeBound bound = key[0] == 'f' ? TimeBound::kFrom : TimeBound::kTo;
+    if (!ParseViewTime(req.get_param_value(key), tNow, bound, t, strWhy)) {
       strWhy = std::string(key) + ": " + strWhy;
       return false;
     }
