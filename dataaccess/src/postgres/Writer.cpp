@@ -196,7 +196,10 @@ void RollBackIfOpen(PGconn* conn) {
 
 InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows, const ProgressMark* mark) {
   try {
-    return InsertRows(cells, rows, mark);
+    m_provider->BeginCommit();
+    InsertResult result = InsertRows(cells, rows, mark);
+    m_provider->EndCommit();
+    return result;
   } catch (const _com_error& e) {
     if (mark && m_provider->IsOpen()) RollBackIfOpen(m_provider->Conn());
     // The table gone or changed behind the session's back: what the
