@@ -786,6 +786,12 @@ drill_ha_two_hosts() {
   return $rc
 }
 
+# Whether a host's log holds TEXT (its texts are code page 936).
+told() { # LOG TEXT
+  local needle
+  needle=$(printf '%s' "$2" | iconv -f UTF-8 -t GBK) && grep -qF -- "$needle" "$1"
+}
+
 drill_ha_standby_lost() {
   begin ha-standby-lost HASOLO "$ha_conn"
   need_ha || return 1
@@ -795,12 +801,12 @@ drill_ha_standby_lost() {
   ha lose-standby 2>>"$d/ha.out" || problems+=("the standby could not be lost: $(tail -1 "$d/ha.out")")
   # The store asks the server every 5 s.
   sleep 7
-  iconv -f GBK -t UTF-8 "$d/run1.log" 2>/dev/null | grep -q '没有同步备机' ||
+  told "$d/run1.log" '没有同步备机' ||
     problems+=("the host was not told that the pair is unprotected")
   ha rejoin 2>>"$d/ha.out" || problems+=("the standby did not rejoin: $(tail -1 "$d/ha.out")")
   ha_lost=0
   sleep 6
-  iconv -f GBK -t UTF-8 "$d/run1.log" 2>/dev/null | grep -q '同步备机已恢复' ||
+  told "$d/run1.log" '同步备机已恢复' ||
     problems+=("the host was not told that the standby is back")
   stop_host
   drain
