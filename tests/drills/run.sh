@@ -58,6 +58,13 @@
 #                   through a loss of the primary
 #   ha-standby-lost the standby lost: the primary goes on alone, and the
 #                   host is told that the pair is unprotected
+#   ha-commit-warned the primary's walsenders stopped, so that its commits
+#                   wait for the standby, and those waits cancelled
+#                   (pg_cancel_backend) as an operator would: "committed
+#                   locally", with a warning. Then the primary is
+#                   lost: the new one lacks those rows, and the old one's
+#                   are discarded when it rejoins. The store must send them
+#                   again, once.
 # Every drill ends with a host run that records nothing: its InitializeData
 # finds what the others left in the spool and its Close (Close Wait 120)
 # forwards it; its connection string is the others' with Close Wait=120, a
@@ -83,7 +90,7 @@ host_bin=$build/tests/drills/ordella_drill_host
 
 all_drills=(text-kill pg-baseline pg-stop pg-kill pg-frozen pg-partition pg-commit-cut sqlite-locked
   mariadb-restart spool-full pg-check-7th pg-check-all pg-column-drop
-  ha-primary-lost ha-switchover ha-rejoin ha-two-hosts ha-standby-lost)
+  ha-primary-lost ha-switchover ha-rejoin ha-two-hosts ha-standby-lost ha-commit-warned)
 drills=("$@")
 [ ${#drills[@]} -gt 0 ] || drills=("${all_drills[@]}")
 for name in "${drills[@]}"; do
@@ -811,6 +818,53 @@ drill_ha_standby_lost() {
   stop_host
   drain
   check --pg "$d/conn"
+}
+
+drill_ha_commit_warned() {
+  begin ha-commit-warned HAWARN "$ha_conn"
+  need_ha || return 1
+  start_host run1 --rate 1000 --until "$d/stop" --trace "$d/run1.trace"
+  sleep 3
+  local primary senders
+  primary=$(ha primary)
+  senders=$(
+    . "${ORDELLA_PG_HA_STATE:-/tmp/ordella-pg-ha-test.state}"
+    ps -o pid=,args= --ppid "$(head -1 "$dir/${primary%% *}/postmaster.pid")" | awk '/walsender/ {print $1}'
+  )
+  if [ -z "$senders" ]; then
+    problems+=("the primary has no walsender to stop")
+  else
+    # shellcheck disable=SC2206
+    frozen=($senders)
+    kill -STOP "${frozen[@]}"
+  fi
+  # What an operator does to a primary whose standby has stopped taking
+  # WAL: cancels the commits that wait for it. The server then answers
+  # them "committed locally", with a warning.
+  (
+    . "${ORDELLA_PG_HA_STATE:-/tmp/ordella-pg-ha-test.state}"
+    while (cd / && runuser -u postgres -- "$pg_bin/psql" -X -q -At -h "$dir" -p "${primary#* }" -U postgres \
+      -d ordella_test -c "SELECT count(pg_cancel_backend(pid)) FROM pg_stat_activity WHERE wait_event = 'SyncRep'") \
+      >>"$d/cancels" 2>/dev/null; do
+      sleep 0.2
+    done
+  ) &
+  bg+=($!)
+  sleep 3
+  ha_lose_primary
+  # Stopped, they would hold the old primary's shared memory, and it could
+  # not start again.
+  [ ${#frozen[@]} -gt 0 ] && kill -KILL "${frozen[@]}" 2>/dev/null
+  frozen=()
+  sleep 3
+  ha rejoin 2>>"$d/ha.out" || problems+=("the lost node did not rejoin: $(tail -1 "$d/ha.out")")
+  ha_lost=0
+  sleep 2
+  stop_host
+  drain
+  grep -q 'with a warning' "$d/run1.trace" || problems+=("no commit came with a warning")
+  grep -q 'sent again' "$d/run1.trace" || problems+=("the new primary lacked no rows: nothing was sent again")
+  check --pg "$d/conn" --failover-s "$(ha_failover_s)"
 }
 
 # Without a spool in the library the keys of ours reach the database and
