@@ -755,7 +755,7 @@ drill_ha_two_hosts() {
   begin ha-two-hosts HATWO "$ha_conn"
   need_ha || return 1
   # Each host a prefix and a spool of its own, each checked on its own.
-  local base=$prefix w
+  local base=$prefix w pids=()
   for w in A B; do
     mkdir -p "$d/spool$w"
     (
@@ -763,13 +763,13 @@ drill_ha_two_hosts() {
       printf '%s;Spool=%s\n' "$ha_conn" "$d/spool$w" >"$d/conn$w"
     )
     prefix=$base$w host_conn=$d/conn$w start_host "run$w" --rate 2500 --until "$d/stop"
-    eval "pid_$w=\$host_pid"
+    pids+=("$host_pid")
   done
   sleep 4
   ha_lose_primary
   sleep 5
   touch "$d/stop"
-  wait "$pid_A" "$pid_B" 2>/dev/null
+  wait "${pids[@]}" 2>/dev/null
   rm -f "$d/stop"
   local failover_s rc=0 all=("${logs[@]}")
   failover_s=$(ha_failover_s)
