@@ -265,6 +265,39 @@ TEST_F(SqliteConnectionTest, DataLinkPromptSaysWhatIsMissing) {
   EXPECT_EQ(st.csPath, "Provider=SQLite;Data Source=" + file);
 }
 
+// Three hosts and two ports pair up in no way libpq reads: refused with the
+// reason, the focus in the port field; one port for all then goes through.
+TEST_F(SqliteConnectionTest, DataLinkPromptRefusesPortsThatDoNotPairUp) {
+  UI_TEST_REQUIRES_DISPLAY();
+  Settings st;
+  st.uMode = 2;
+  st.csPath = "kept";
+  Script s;
+  s.WaitDialog("提取输出设置")
+      .Click(IDC_BROWSE)
+      .WaitDialog("数据链接属性")
+      .Click(2002)
+      .SetText(2004, "db1,db2,db3")
+      .Type(2005, "5432,5433")
+      .Click(IDOK)
+      .WaitMessageBox()
+      .Do([] {
+        EXPECT_EQ(uitest::MessageBoxText(), "有3个主机和2个端口: 端口须为一个(所有主机共用)或每个主机一个。");
+        EXPECT_EQ(uitest::MessageBoxIcon(), "icon-exclamation");
+      })
+      .Key(WXK_RETURN)
+      .WaitDialog("数据链接属性")
+      .Settle(100)
+      .Do([] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(2005)); })
+      .SetText(2005, "5432")
+      .Click(IDOK)
+      .WaitDialog("提取输出设置")
+      .Click(IDC_BUTTON_OK);
+  COrdellaDll dll;
+  EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
+  EXPECT_EQ(st.csPath, "Provider=PostgreSQL;Host=db1,db2,db3;Port=5432;Target Session Attrs=read-write");
+}
+
 TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
   UI_TEST_REQUIRES_DISPLAY();
   static const struct {
