@@ -175,6 +175,28 @@ TEST(FailoverPair, BothFormsReachThePrimaryAndSeeItsStandby) {
     EXPECT_TRUE(conn->IsLastCommitConfirmed());
     conn->Close();
   }
+  // Its nodes listed the other way round, without session attributes: a
+  // writer still reaches the primary, a reader the first node listed.
+  ado::ConnectionProperties p;
+  CString why;
+  ASSERT_TRUE(ado::ParseConnectionString(list, p, why));
+  const std::string ports = *p.Find("port");
+  const size_t comma = ports.find(',');
+  ASSERT_NE(comma, std::string::npos);
+  const std::string first = ports.substr(comma + 1);
+  ado::ConnectionProperties swapped;
+  for (const auto& [k, v] : p.items())
+    if (k != "target session attrs") swapped.Set(k, k == "port" ? first + "," + ports.substr(0, comma) : v);
+  for (const bool reader : {false, true}) {
+    if (reader) swapped.Set("mode", "Read");
+    ado::ConnectionPtr conn;
+    conn.CreateInstance();
+    conn->Open(dt::BuildConnectionString(swapped), "", "", ado::adOptionUnspecified);
+    const CString host(p.Find("host")->substr(0, p.Find("host")->find(',')));
+    EXPECT_EQ(conn->GetServerAddress(), reader ? host + ":" + first.c_str() : primary)
+        << (reader ? "reader" : "writer");
+    conn->Close();
+  }
 }
 
 }  // namespace

@@ -153,9 +153,18 @@ void PostgresSession::Open(const ConnectionProperties& props) {
     keywords.emplace_back(keyword);
     values.push_back(std::move(utf8));
   }
+  bool attrs = false;
   for (size_t i = 0; i < keywords.size(); ++i) {
     if (keywords[i] == "connect_timeout") timeout = true;
+    if (keywords[i] == "target_session_attrs") attrs = true;
     if (IsHostKeyword(keywords[i].c_str())) m_nHosts = CountHosts(values[i]);
+  }
+  // Of several servers, a writer wants the one that takes writes (a
+  // failover pair's primary, whichever node that is now), not the first
+  // that answers, which may be the standby; a reader takes any.
+  if (m_nHosts > 1 && !attrs && !OpensForReading(props)) {
+    keywords.emplace_back("target_session_attrs");
+    values.emplace_back("read-write");
   }
   if (!timeout) {
     keywords.emplace_back("connect_timeout");
