@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,7 @@ class CKRB {
   // safe from a failover, and whether the server still has its standby.
   void NoteCommitConfirmed();
   void CheckStandby(bool bNow);
+  uint64_t ReleasableSeq(int64_t nowMs);
   void RejectRow(const CExtractInfo& info, uint64_t seq, const CString& csReason);
   void PostNotice(const CString& text);  // REQUIRES: m_forwardMutex held
   void PublishForwarded(uint64_t seq);
@@ -178,6 +180,10 @@ class CKRB {
   // asked (Connection::GetSynchronousStandby), and when.
   int m_nStandby = -1;
   int64_t m_nLastStandbyCheckMs = 0;
+  // On a failover pair, m_nDurableSeq as it stood at each moment of the
+  // last kPairHoldMs (oldest first): the spool lets go of rows only once
+  // they have been durable that long (see ReleasableSeq).
+  std::deque<std::pair<int64_t, uint64_t>> m_aryDurableAt;
   bool m_bDbDown = false;
   bool m_bCatchingUp = false;   // back after an outage, the backlog not yet all forwarded
   uint64_t m_nBacklogFrom = 0;  // m_nCommittedSeq when the database came back

@@ -39,6 +39,13 @@ constexpr int64_t kRetryEveryMs = 1000;
 // soon as a whole segment can go (it rewrites and fsyncs a small state file
 // under the host's lock, and removes whole segments).
 constexpr int64_t kAcknowledgeEveryMs = 1000;
+// How long the spool keeps rows committed on a failover pair. A failover
+// manager that takes a promoting standby for lost may let the old primary
+// commit alone for a moment while the standby becomes primary: those
+// commits look confirmed, and the old primary's rewind discards them. The
+// new primary's progress mark then asks for them again, and the spool must
+// still hold them.
+constexpr int64_t kPairHoldMs = 60000;
 // The smallest spool size a connection string may set.
 constexpr int64_t kMinSpoolBytes = int64_t{1} << 16;
 
@@ -152,6 +159,7 @@ int CKRB::StartForwarding(CString& strError) {
   NoteCommitConfirmed();
   m_nStandby = -1;
   m_nLastStandbyCheckMs = 0;
+  m_aryDurableAt.clear();
   if (m_spool.GetLastSeq() > m_nCommittedSeq)
     TRACE("CKRB: %llu rows left in the spool %s are forwarded\n",
           static_cast<unsigned long long>(m_spool.GetLastSeq() - m_nCommittedSeq), static_cast<LPCTSTR>(folder));
@@ -382,7 +390,8 @@ void CKRB::ForwardLoop() {
     lock.lock();
     PublishForwarded(m_nCommittedSeq);
     const int64_t now = fw::CoarseMonotonicMs();
-    const uint64_t acked = std::min<uint64_t>(m_nDurableSeq, m_spool.GetSyncedSeq());
+    const uint64_t acked =
+        std::max(m_spool.GetAckedSeq(), std::min<uint64_t>(ReleasableSeq(now), m_spool.GetSyncedSeq()));
     // Not after every batch of a backlog: each would cost an fsync.
     const uint64_t oldest = m_spool.GetOldestSegmentLastSeq();
     const bool freesSegment = oldest != 0 && m_spool.GetAckedSeq() < oldest && acked >= oldest;
@@ -417,6 +426,23 @@ void CKRB::ForwardRows() {
   } catch (const _com_error& e) {
     EnterOutage(e);
   }
+}
+
+// The rows the spool may let go of: those durable, and on a failover pair
+// durable for kPairHoldMs. (t, seq) samples: [(0, 10), (40000, 50), (70000, 90)]
+// at 100000 => 10, the last seq durable by 40000.
+uint64_t CKRB::ReleasableSeq(int64_t nowMs) {
+  if (m_nStandby < 0) {
+    m_aryDurableAt.clear();
+    return m_nDurableSeq;
+  }
+  // A rewind (Rejoin) takes back what the new primary lacks.
+  while (!m_aryDurableAt.empty() && m_aryDurableAt.back().second > m_nDurableSeq) m_aryDurableAt.pop_back();
+  if (m_aryDurableAt.empty() || m_aryDurableAt.back().second != m_nDurableSeq)
+    m_aryDurableAt.emplace_back(nowMs, m_nDurableSeq);
+  const int64_t cutoff = nowMs - kPairHoldMs;
+  while (m_aryDurableAt.size() > 1 && m_aryDurableAt[1].first <= cutoff) m_aryDurableAt.pop_front();
+  return m_aryDurableAt.front().first <= cutoff ? m_aryDurableAt.front().second : 0;
 }
 
 void CKRB::NoteCommitConfirmed() {

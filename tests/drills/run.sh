@@ -665,9 +665,11 @@ ha_watch_first_commit() { # PORT T0_NS FILE
         continue
       }
       read -r recovery seq <<<"$line"
-      if [ "$recovery" = t ] || [ -z "$base" ]; then
+      # Only a node seen as a standby counts: its last replicated mark is
+      # the base, and what comes after it was committed on it as primary.
+      if [ "$recovery" = t ]; then
         base=$seq
-      elif [ "$seq" -gt "$base" ]; then
+      elif [ -n "$base" ] && [ "$seq" -gt "$base" ]; then
         local ms=$((($(date +%s%N) - $2) / 1000000))
         printf '%d.%03d\n' $((ms / 1000)) $((ms % 1000)) >"$3"
         return 0
