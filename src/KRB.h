@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,11 @@ class CKRB {
   bool TakeRows(std::unique_lock<std::mutex>& lock);
   void ForwardRows();
   void Rejoin();
+  // After a commit or a read of the progress mark: how far the rows are
+  // safe from a failover, and whether the server still has its standby.
+  void NoteCommitConfirmed();
+  void CheckStandby(bool bNow);
+  uint64_t ReleasableSeq(int64_t nowMs);
   void RejectRow(const CExtractInfo& info, uint64_t seq, const CString& csReason);
   void PostNotice(const CString& text);  // REQUIRES: m_forwardMutex held
   void PublishForwarded(uint64_t seq);
@@ -169,6 +175,18 @@ class CKRB {
   std::vector<uint64_t> m_aryPendingSeq;
   uint64_t m_nPlacingSeq = 0;    // the spool number of the row being placed
   uint64_t m_nCommittedSeq = 0;  // every row up to it is committed or rejected
+  // Every row up to it is committed where a failover cannot take it away
+  // (or rejected): the spool lets go of rows up to here only.
+  uint64_t m_nDurableSeq = 0;
+  bool m_bUnconfirmed = false;  // a commit after m_nDurableSeq came with a warning
+  // Whether the server's commits wait for a synchronous standby, as last
+  // asked (Connection::GetSynchronousStandby), and when.
+  int m_nStandby = -1;
+  int64_t m_nLastStandbyCheckMs = 0;
+  // On a failover pair, m_nDurableSeq as it stood at each moment of the
+  // last kPairHoldMs (oldest first): the spool lets go of rows only once
+  // they have been durable that long (see ReleasableSeq).
+  std::deque<std::pair<int64_t, uint64_t>> m_aryDurableAt;
   bool m_bDbDown = false;
   bool m_bCatchingUp = false;   // back after an outage, the backlog not yet all forwarded
   uint64_t m_nBacklogFrom = 0;  // m_nCommittedSeq when the database came back

@@ -448,6 +448,7 @@ BOOL CKRB::CommitRows(CString& strError) {
     allStored = FALSE;
   }
   if (mark > m_nCommittedSeq) m_nCommittedSeq = mark;
+  NoteCommitConfirmed();
   m_aryPending.clear();
   m_aryPendingSeq.clear();
   m_nAddCount = 0;

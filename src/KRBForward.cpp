@@ -39,6 +39,13 @@ constexpr int64_t kRetryEveryMs = 1000;
 // soon as a whole segment can go (it rewrites and fsyncs a small state file
 // under the host's lock, and removes whole segments).
 constexpr int64_t kAcknowledgeEveryMs = 1000;
+// How long the spool keeps rows committed on a failover pair. A failover
+// manager that takes a promoting standby for lost may let the old primary
+// commit alone for a moment while the standby becomes primary: those
+// commits look confirmed, and the old primary's rewind discards them. The
+// new primary's progress mark then asks for them again, and the spool must
+// still hold them.
+constexpr int64_t kPairHoldMs = 60000;
 // The smallest spool size a connection string may set.
 constexpr int64_t kMinSpoolBytes = int64_t{1} << 16;
 
@@ -147,6 +154,12 @@ int CKRB::StartForwarding(CString& strError) {
     return FALSE;
   }
   m_nCommittedSeq = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(progress, 0)), m_spool.GetAckedSeq());
+  m_nDurableSeq = m_spool.GetAckedSeq();
+  m_bUnconfirmed = false;
+  NoteCommitConfirmed();
+  m_nStandby = -1;
+  m_nLastStandbyCheckMs = 0;
+  m_aryDurableAt.clear();
   if (m_spool.GetLastSeq() > m_nCommittedSeq)
     TRACE("CKRB: %llu rows left in the spool %s are forwarded\n",
           static_cast<unsigned long long>(m_spool.GetLastSeq() - m_nCommittedSeq), static_cast<LPCTSTR>(folder));
@@ -377,7 +390,8 @@ void CKRB::ForwardLoop() {
     lock.lock();
     PublishForwarded(m_nCommittedSeq);
     const int64_t now = fw::CoarseMonotonicMs();
-    const uint64_t acked = std::min<uint64_t>(m_nCommittedSeq, m_spool.GetSyncedSeq());
+    const uint64_t acked =
+        std::max(m_spool.GetAckedSeq(), std::min<uint64_t>(ReleasableSeq(now), m_spool.GetSyncedSeq()));
     // Not after every batch of a backlog: each would cost an fsync.
     const uint64_t oldest = m_spool.GetOldestSegmentLastSeq();
     const bool freesSegment = oldest != 0 && m_spool.GetAckedSeq() < oldest && acked >= oldest;
@@ -407,9 +421,68 @@ void CKRB::ForwardRows() {
     CommitRows(why);
     // Rows rejected after the last commit are decided too.
     if (!m_aryBatch.empty()) m_nCommittedSeq = std::max(m_nCommittedSeq, m_aryBatch.back().second);
+    if (!m_bUnconfirmed) m_nDurableSeq = m_nCommittedSeq;
+    CheckStandby(false);
   } catch (const _com_error& e) {
     EnterOutage(e);
   }
+}
+
+// The rows the spool may let go of: those durable, and on a failover pair
+// durable for kPairHoldMs. (t, seq) samples: [(0, 10), (40000, 50), (70000, 90)]
+// at 100000 => 10, the last seq durable by 40000.
+uint64_t CKRB::ReleasableSeq(int64_t nowMs) {
+  if (m_nStandby < 0) {
+    m_aryDurableAt.clear();
+    return m_nDurableSeq;
+  }
+  // A rewind (Rejoin) takes back what the new primary lacks.
+  while (!m_aryDurableAt.empty() && m_aryDurableAt.back().second > m_nDurableSeq) m_aryDurableAt.pop_back();
+  if (m_aryDurableAt.empty() || m_aryDurableAt.back().second != m_nDurableSeq)
+    m_aryDurableAt.emplace_back(nowMs, m_nDurableSeq);
+  const int64_t cutoff = nowMs - kPairHoldMs;
+  while (m_aryDurableAt.size() > 1 && m_aryDurableAt[1].first <= cutoff) m_aryDurableAt.pop_front();
+  return m_aryDurableAt.front().first <= cutoff ? m_aryDurableAt.front().second : 0;
+}
+
+void CKRB::NoteCommitConfirmed() {
+  if (m_pConnection->IsLastCommitConfirmed()) {
+    if (m_bUnconfirmed)
+      TRACE("CKRB: the server confirmed the rows up to %llu\n", static_cast<unsigned long long>(m_nCommittedSeq));
+    m_bUnconfirmed = false;
+    m_nDurableSeq = std::max(m_nDurableSeq, m_nCommittedSeq);
+    return;
+  }
+  if (!m_bUnconfirmed)
+    TRACE(
+        "CKRB: the server committed the rows up to %llu with a warning (its standby may not have them): "
+        "the spool keeps them until a later commit is confirmed\n",
+        static_cast<unsigned long long>(m_nCommittedSeq));
+  m_bUnconfirmed = true;
+}
+
+// A pair whose primary goes on without its standby commits on one server
+// only: the host hears of it once, and once when the standby is back.
+void CKRB::CheckStandby(bool bNow) {
+  constexpr int64_t kStandbyCheckEveryMs = 5000;
+  const int64_t now = fw::CoarseMonotonicMs();
+  if (!bNow && now - m_nLastStandbyCheckMs < kStandbyCheckEveryMs) return;
+  m_nLastStandbyCheckMs = now;
+  const int standby = m_pConnection->GetSynchronousStandby();
+  if (standby == m_nStandby || standby < 0) return;
+  const int before = m_nStandby;
+  m_nStandby = standby;
+  CString text;
+  if (standby == 0)
+    text.Format("CKRB::AddFields 数据库服务器%s现在没有同步备机, 主备不受保护: 写入的行只在这一台服务器上",
+                static_cast<LPCTSTR>(m_pConnection->GetServerAddress()));
+  else if (before == 0)
+    text.Format("CKRB::AddFields 数据库服务器%s的同步备机已恢复",
+                static_cast<LPCTSTR>(m_pConnection->GetServerAddress()));
+  else
+    return;
+  std::lock_guard<std::mutex> hold(m_forwardMutex);
+  PostNotice(text);
 }
 
 // A new session; the progress mark says how far the database got, which
@@ -418,17 +491,38 @@ void CKRB::Rejoin() {
   m_nLastAttemptMs = fw::CoarseMonotonicMs();
   try {
     Reconnect();
-    const int64_t progress = m_pConnection->ReadProgress(m_csSpoolKey);
-    if (progress > 0 && static_cast<uint64_t>(progress) > m_nCommittedSeq) {
-      TRACE("CKRB: the rows up to %" PRId64 " were committed before the connection went\n", progress);
-      m_nCommittedSeq = static_cast<uint64_t>(progress);
+    const uint64_t progress = static_cast<uint64_t>(std::max<int64_t>(m_pConnection->ReadProgress(m_csSpoolKey), 0));
+    if (progress > m_nCommittedSeq) {
+      TRACE("CKRB: the rows up to %llu were committed before the connection went\n",
+            static_cast<unsigned long long>(progress));
+      m_nCommittedSeq = progress;
+    } else if (progress < m_nCommittedSeq) {
+      // The server that answers now lacks rows that one before it took: a
+      // standby that became primary before it had them, or an old primary
+      // rewound. The mark says exactly which are in; the rest go again.
+      uint64_t acked = 0;
+      {
+        std::lock_guard<std::mutex> hold(m_forwardMutex);
+        acked = m_spool.GetAckedSeq();
+      }
+      const uint64_t from = std::max(progress, acked);
+      if (from > progress)
+        TRACE("Error: the database lacks the rows %llu to %llu, which the spool no longer holds\n",
+              static_cast<unsigned long long>(progress + 1), static_cast<unsigned long long>(from));
+      TRACE("CKRB: the database %s holds the rows up to %llu only: the rows from %llu on are sent again\n",
+            static_cast<LPCTSTR>(m_pConnection->GetServerAddress()), static_cast<unsigned long long>(from),
+            static_cast<unsigned long long>(from + 1));
+      m_nCommittedSeq = from;
+      m_nDurableSeq = std::min(m_nDurableSeq, from);
     }
+    NoteCommitConfirmed();
+    CheckStandby(true);
     m_bDbDown = false;
     m_bReadFresh = true;
     m_bCatchingUp = true;
     m_nBacklogFrom = m_nCommittedSeq;
     m_nLastCommitMs = fw::CoarseMonotonicMs();
-    TRACE("CKRB: the database takes rows again\n");
+    TRACE("CKRB: the database %s takes rows again\n", static_cast<LPCTSTR>(m_pConnection->GetServerAddress()));
   } catch (const _com_error& e) {
     EnterOutage(e);  // still the same outage: the host heard of it when it began
   }

@@ -1,6 +1,7 @@
 #include "SpoolNames.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,21 @@ uint64_t Fnv1a(std::string_view s, uint64_t h = 0xcbf29ce484222325ull) {
 bool IsOurKey(std::string_view key) { return ado::IsStoreKey(key) || key == "mode"; }
 
 constexpr size_t kPrefixBytes = 48;
+
+// A PostgreSQL URI without its password, which changes without the target
+// changing: "postgres://rec:pw@db1,db2/plant" => "postgres://rec@db1,db2/plant".
+std::string WithoutUriPassword(const std::string& value) {
+  std::string lower = value.substr(0, 13);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.rfind("postgresql://", 0) != 0 && lower.rfind("postgres://", 0) != 0) return value;
+  const size_t from = value.find("://") + 3;
+  const size_t end = std::min(value.find_first_of("/?", from), value.size());
+  const size_t at = value.rfind('@', end - 1);
+  if (at == std::string::npos || at < from) return value;
+  const size_t colon = value.find(':', from);
+  if (colon == std::string::npos || colon > at) return value;
+  return value.substr(0, colon) + value.substr(at);
+}
 
 }  // namespace
 
@@ -54,7 +70,7 @@ BOOL SpoolTargetDigest(std::string_view connection, uint64_t& digest, CString& s
   if (!ado::ParseConnectionString(connection, props, strError)) return FALSE;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, value] : props.items())
-    if (!ado::IsPasswordKey(key) && !IsOurKey(key)) pairs.emplace_back(key, value);
+    if (!ado::IsPasswordKey(key) && !IsOurKey(key)) pairs.emplace_back(key, WithoutUriPassword(value));
   std::sort(pairs.begin(), pairs.end());
   std::string canon;
   for (const auto& [key, value] : pairs) canon += key + "=" + ado::QuoteConnectionValue(value) + ";";

@@ -20,7 +20,8 @@ BOOL DefaultSpoolRootFromEnvironment(CString& csRoot);
 // A digest of the database a connection string reaches, the same however
 // its pairs are ordered, spelt or quoted, and whatever password or keys of
 // ours (Spool, Spool Size, Close Wait, Mode) it carries: "Provider=SQLite;Data Source=a.db;Pwd=x"
-// and "data source = 'a.db' ; provider=SQLite" give one digest. FALSE with
+// and "data source = 'a.db' ; provider=SQLite" give one digest; so do two
+// PostgreSQL URIs that differ only in their password. FALSE with
 // the parser's reason for a malformed string.
 BOOL SpoolTargetDigest(std::string_view connection, uint64_t& digest, CString& strError);
 

@@ -7,10 +7,17 @@
 //   BM_PostgresRaw    libpq: one COPY per 100 rows, its data built from
 //                     values already UTF-8
 //   BM_PostgresLayer  as BM_SqliteLayer, on the cluster of ORDELLA_TEST_PG
+//   BM_PairRaw, BM_PairLayer    the same two on the failover pair of
+//                     ORDELLA_TEST_PG_HA (its host list, reaching the
+//                     primary, each commit waiting for the standby)
+//   BM_PairRaw20, BM_PairLayer20  twenty clients at once on the pair, each a
+//                     session and a table of its own: rows per second of
+//                     them all
 // An iteration is one batch of 100 rows; rates are of wall-clock time, the
 // median of repetitions interleaved at random, and the ratios layer/raw are
 // printed at the end. SQLite files go to a temporary folder, removed at the
-// end; the PostgreSQL cases are skipped when ORDELLA_TEST_PG is not set.
+// end; the PostgreSQL cases are skipped when ORDELLA_TEST_PG is not set, the
+// pair's when ORDELLA_TEST_PG_HA is not.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -220,23 +227,29 @@ void AppendCopyText(std::string& out, const std::string& s) {
   }
 }
 
-void BM_PostgresRaw(benchmark::State& state) {
-  if (!PgConnection()) {
-    state.SkipWithError("ORDELLA_TEST_PG is not set");
-    return;
-  }
+// One COPY per batch on a libpq session of its own, made from the same
+// keys as the layer's (a host list and target_session_attrs too).
+void RunRaw(benchmark::State& state, const char* connection, const std::string& table) {
   {
-    ado::ConnectionPtr c = Open(PgConnection());
-    MakeRecordTable(c, "bench_raw");
+    ado::ConnectionPtr c = Open(connection);
+    MakeRecordTable(c, table.c_str());
   }
   ado::ConnectionProperties props;
   CString error;
-  ado::ParseConnectionString(PgConnection(), props, error);
+  ado::ParseConnectionString(connection, props, error);
   auto get = [&](const char* k) { return props.Find(k) ? *props.Find(k) : std::string(); };
   const std::string host = get("host"), port = get("port"), db = get("database"), user = get("user id"),
-                    password = get("password");
-  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(), "UTF8", nullptr};
+                    password = get("password"), attrs = get("target session attrs");
+  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding", "target_session_attrs",
+                            nullptr};
+  const char* values[] = {host.c_str(),
+                          port.c_str(),
+                          db.c_str(),
+                          user.c_str(),
+                          password.c_str(),
+                          "UTF8",
+                          attrs.empty() ? "any" : attrs.c_str(),
+                          nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 0);
   if (PQstatus(conn) != CONNECTION_OK) {
     state.SkipWithError(PQerrorMessage(conn));
@@ -244,7 +257,7 @@ void BM_PostgresRaw(benchmark::State& state) {
     return;
   }
   const std::vector<RawRecord> records = RawRecords();
-  std::string copy = "COPY bench_raw FROM STDIN";
+  std::string copy = "COPY " + table + " FROM STDIN";
   std::string data;
   int row = 0;
   std::string time = TimeText(0).str();
@@ -283,6 +296,48 @@ void BM_PostgresRaw(benchmark::State& state) {
   PQfinish(conn);
 }
 
+void BM_PostgresRaw(benchmark::State& state) {
+  if (!PgConnection()) {
+    state.SkipWithError("ORDELLA_TEST_PG is not set");
+    return;
+  }
+  RunRaw(state, PgConnection(), "bench_raw");
+}
+
+// ---- The failover pair ----
+
+const char* PairConnection() {
+  const char* pg = std::getenv("ORDELLA_TEST_PG_HA");
+  return pg && *pg ? pg : nullptr;
+}
+
+// "bench_pair_raw" for the single client, "bench_pair_raw_7" for the
+// eighth of several.
+std::string PairTable(const benchmark::State& state, const char* base) {
+  return state.threads() == 1 ? std::string(base) : std::string(base) + "_" + std::to_string(state.thread_index());
+}
+
+void PairRaw(benchmark::State& state) {
+  if (!PairConnection()) {
+    state.SkipWithError("ORDELLA_TEST_PG_HA is not set");
+    return;
+  }
+  RunRaw(state, PairConnection(), PairTable(state, "bench_pair_raw"));
+}
+
+void PairLayer(benchmark::State& state) {
+  if (!PairConnection()) {
+    state.SkipWithError("ORDELLA_TEST_PG_HA is not set");
+    return;
+  }
+  RunLayer(state, PairConnection(), PairTable(state, "bench_pair_layer").c_str());
+}
+
+void BM_PairRaw(benchmark::State& state) { PairRaw(state); }
+void BM_PairLayer(benchmark::State& state) { PairLayer(state); }
+void BM_PairRaw20(benchmark::State& state) { PairRaw(state); }
+void BM_PairLayer20(benchmark::State& state) { PairLayer(state); }
+
 // Repetitions, interleaved at random with those of the others (main turns
 // that on), and their medians compared: the ratios hold up on a busy machine.
 void Setup(benchmark::internal::Benchmark* b) {
@@ -293,6 +348,10 @@ BENCHMARK(BM_SqliteRaw)->Apply(Setup);
 BENCHMARK(BM_SqliteLayer)->Apply(Setup);
 BENCHMARK(BM_PostgresRaw)->Apply(Setup);
 BENCHMARK(BM_PostgresLayer)->Apply(Setup);
+BENCHMARK(BM_PairRaw)->Apply(Setup);
+BENCHMARK(BM_PairLayer)->Apply(Setup);
+BENCHMARK(BM_PairRaw20)->Apply(Setup)->Threads(20);
+BENCHMARK(BM_PairLayer20)->Apply(Setup)->Threads(20);
 
 }  // namespace
 
@@ -304,6 +363,8 @@ int main(int argc, char** argv) {
   RunInterleaved(argc, argv, reporter);
   reporter.PrintRatio("SQLite", "BM_SqliteLayer", "BM_SqliteRaw", 0.9);
   reporter.PrintRatio("PostgreSQL", "BM_PostgresLayer", "BM_PostgresRaw", 0.9);
+  reporter.PrintRatio("Pair", "BM_PairLayer", "BM_PairRaw", 0.9);
+  reporter.PrintRatio("Pair, 20 at once", "BM_PairLayer20", "BM_PairRaw20", 0.9);
   benchmark::Shutdown();
   fs::remove_all(g_root);
   // The PostgreSQL tables stay for a look at what landed; the next run remakes them.

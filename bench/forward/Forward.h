@@ -102,7 +102,9 @@ class Cluster {
 
 // ---- The cases (Latency.cpp, Drain.cpp) ----
 
-enum class Outage { kNone, kFreeze, kStop };
+// kFailover: the failover pair's primary lost (scripts/pg-ha-test-cluster
+// failover), its node rejoined after the run.
+enum class Outage { kNone, kFreeze, kStop, kFailover };
 
 // One paced run of AddFields in database mode, the host's view.
 struct Latency {

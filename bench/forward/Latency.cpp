@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,12 @@ Latency PacedRun(const std::string& connection, const char* prefix, double rate,
     control = std::thread([&] {
       SleepUntil(t0 + outageAt);
       out.outageFrom = NowSec() - t0;
+      if (outage == Outage::kFailover) {
+        // The script waits until the other node takes writes.
+        if (std::system(ORDELLA_PG_HA_SCRIPT " failover >/dev/null 2>&1") != 0) Die("the pair did not fail over");
+        out.outageTo = NowSec() - t0;
+        return;
+      }
       if (outage == Outage::kFreeze)
         cluster->Freeze();
       else

@@ -108,9 +108,18 @@ RawPg::RawPg(const std::string& connection) {
   if (!ado::ParseConnectionString(connection, props, error)) Die("the connection string: " + Utf8(error));
   const auto get = [&](const char* k) { return props.Find(k) ? *props.Find(k) : std::string(); };
   const std::string host = get("host"), port = get("port"), db = get("database"), user = get("user id"),
-                    password = get("password");
-  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(), "UTF8", nullptr};
+                    password = get("password"), attrs = get("target session attrs");
+  // A failover pair's host list: its primary.
+  const char* keywords[] = {"host", "port", "dbname", "user", "password", "client_encoding", "target_session_attrs",
+                            nullptr};
+  const char* values[] = {host.c_str(),
+                          port.c_str(),
+                          db.c_str(),
+                          user.c_str(),
+                          password.c_str(),
+                          "UTF8",
+                          attrs.empty() ? "any" : attrs.c_str(),
+                          nullptr};
   m_conn = PQconnectdbParams(keywords, values, 0);
   if (PQstatus(m_conn) != CONNECTION_OK) Die(std::string("libpq: ") + PQerrorMessage(m_conn));
   // The columns as the PostgreSQL provider makes them: text(n) as

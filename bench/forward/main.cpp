@@ -165,6 +165,22 @@ void Latencies(const char* pg, Cluster* cluster, const std::string& clusterWhy) 
   } else {
     NotMeasured("PostgreSQL", "ORDELLA_TEST_PG is not set");
   }
+  // The failover pair of scripts/pg-ha-test-cluster: its primary lost
+  // while the host records through the host list.
+  const char* pair = std::getenv("ORDELLA_TEST_PG_HA");
+  if (pair && *pair) {
+    {
+      RawPg raw(pair);
+      raw.DropTables("FWDPAIR");
+    }
+    const Latency l =
+        PacedRun(std::string(pair) + spool, "FWDPAIR", kRate, seconds, Outage::kFailover, nullptr, outageAt, 0);
+    if (std::system(ORDELLA_PG_HA_SCRIPT " rejoin >/dev/null 2>&1") != 0) Die("the lost node did not rejoin");
+    CheckFound("pair, primary lost", pair, "FWDPAIR", l);
+    LatencyRow("pair, primary lost", l);
+  } else {
+    NotMeasured("pair, primary lost", "ORDELLA_TEST_PG_HA is not set");
+  }
   const std::string sqlite = "Provider=SQLite;Data Source=" + (g_root / "latency.db").string() + spool;
   LatencyRow("SQLite up", PacedRun(sqlite, "FWDSQLITE", kRate, seconds, Outage::kNone, nullptr, 0, 0));
 }

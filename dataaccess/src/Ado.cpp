@@ -99,6 +99,11 @@ std::string ProgressInsertSql(const std::string& key, const char* source) {
          CheckedProgressKey(key, source) + "', 0)";
 }
 
+std::string ProgressConfirmSql(const std::string& key, const char* source) {
+  return std::string("UPDATE ") + kProgressTable + " SET seq = seq WHERE spool_key = '" +
+         CheckedProgressKey(key, source) + "' RETURNING seq";
+}
+
 std::string ProgressUpdateSql(const ProgressMark& mark, const char* source) {
   return std::string("UPDATE ") + kProgressTable + " SET seq = " + std::to_string(mark.seq) + " WHERE spool_key = '" +
          CheckedProgressKey(mark.key, source) + "'";
@@ -234,6 +239,19 @@ void Connection::Interrupt() {
 }
 
 CString Connection::GetProviderName() const { return m_impl->provider ? CString(m_impl->provider->Name()) : CString(); }
+
+CString Connection::GetServerAddress() const {
+  return m_impl->provider ? fw::Utf8ToCp936(m_impl->provider->ServerAddress()) : CString();
+}
+
+BOOL Connection::IsLastCommitConfirmed() const {
+  return m_impl->provider ? m_impl->provider->LastCommitConfirmed() : FALSE;
+}
+
+int Connection::GetSynchronousStandby() {
+  if (!m_impl->provider) ThrowError(kErrState, kOwnSource, "The connection is closed");
+  return m_impl->provider->SynchronousStandby();
+}
 
 Provider* Connection::provider() const { return m_impl->provider.get(); }
 

@@ -49,6 +49,9 @@ std::string ProgressCreateSql();
 std::string ProgressSelectSql(const std::string& key, const char* source);
 std::string ProgressInsertSql(const std::string& key, const char* source);
 std::string ProgressUpdateSql(const ProgressMark& mark, const char* source);
+// The mark read by writing it again, unchanged: a server that replicates
+// commits it only once its standby has everything before it.
+std::string ProgressConfirmSql(const std::string& key, const char* source);
 
 struct InsertResult {
   size_t stored = 0;
@@ -141,6 +144,19 @@ class Provider : public TableCache {
   // timeouts.
   virtual void Interrupt() {}
   virtual void Close() = 0;
+  // "db2:5433": the server this session reached, one of several that a
+  // connection string may list; empty where the provider cannot tell.
+  virtual std::string ServerAddress() const { return {}; }
+  // false when the server took the last commit (of Insert or ReadProgress)
+  // but warned on it, as a primary does whose wait for its synchronous
+  // standby was cut short ("committed locally"): the rows are on this
+  // server, and a failover to its standby may not have them.
+  virtual bool LastCommitConfirmed() const { return true; }
+  // For a server that replicates: 1 when commits wait for a synchronous
+  // standby, 0 when they do not although the connection string lists
+  // several servers or the server had one in this session; -1 where the
+  // provider cannot tell or there is no such pair.
+  virtual int SynchronousStandby() { return -1; }
 };
 
 // True when the connection string asks for reading only ("Mode=Read").

@@ -98,6 +98,39 @@ OdbcKeys KeysOfDriver(const CString& strDriver) {
   return OdbcKeys::kOtherOnly;
 }
 
+// Lets through only what a list of ports holds: digits and commas.
+class CPortListEdit : public CEdit {
+ protected:
+  void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
+    if ((nChar >= '0' && nChar <= '9') || nChar == ',' || nChar == 8 || nChar == 27)
+      CEdit::OnChar(nChar, nRepCnt, nFlags);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CPortListEdit, CEdit)
+ON_WM_CHAR()
+END_MESSAGE_MAP()
+
+bool IsUri(const CString& s) {
+  CString head = s.Left(13);
+  head.MakeLower();
+  return head == "postgresql://" || head.Left(11) == "postgres://";
+}
+
+// "a,,b" => {"a", "", "b"}
+std::vector<CString> SplitList(const CString& s) {
+  std::vector<CString> out;
+  int from = 0;
+  for (;;) {
+    const int at = s.Find(',', from);
+    out.push_back(s.Mid(from, at < 0 ? s.GetLength() - from : at - from));
+    if (at < 0) break;
+    from = at + 1;
+  }
+  return out;
+}
+
 // One entry of the ODBC list: an installed driver, or a data source.
 struct OdbcEntry {
   bool bDataSource;
@@ -113,14 +146,13 @@ class CDataLinkDlg : public CDialog {
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, kIdPort, m_editPort);
+    DDX_Control(pDX, kIdPort, m_editPorts);
     DDX_Control(pDX, kIdOdbcPort, m_editOdbcPort);
     DDX_Control(pDX, kIdOdbcSource, m_comboOdbc);
   }
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    m_editPort.SetFilterType(2);
     m_editOdbcPort.SetFilterType(2);
     FillOdbcList();
     CheckDlgButton(kIdSqlite, BST_CHECKED);
@@ -266,18 +298,33 @@ class CDataLinkDlg : public CDialog {
     return AppendOtherKeys(strOut);
   }
 
+  BOOL BuildPostgres(CString& strOut) {
+    CString strHosts, strPorts, strWhy;
+    if (!ReadField(kIdHost, strHosts) || !ReadField(kIdPort, strPorts)) return FALSE;
+    int nServers = 1;
+    if (!CheckServerList(strHosts, strPorts, nServers, strWhy)) {
+      Refuse(strWhy, strPorts.IsEmpty() || IsUri(strHosts.Trim()) ? kIdHost : kIdPort);
+      return FALSE;
+    }
+    strOut = "Provider=PostgreSQL";
+    if (!AppendFields(strOut, {{"Host", kIdHost, nullptr},
+                               {"Port", kIdPort, nullptr},
+                               {"Database", kIdDatabase, nullptr},
+                               {"User ID", kIdUser, nullptr}}))
+      return FALSE;
+    // Of several servers, the recorder writes to the one that takes writes:
+    // a failover pair's primary.
+    if (nServers > 1 && !IsUri(strHosts.Trim())) strOut += ";Target Session Attrs=read-write";
+    return TRUE;
+  }
+
   void OnOK() override {
     CString strOut;
     if (IsDlgButtonChecked(kIdSqlite)) {
       strOut = "Provider=SQLite";
       if (!AppendFields(strOut, {{"Data Source", kIdFile, kSqliteFileMissing}})) return;
     } else if (IsDlgButtonChecked(kIdPostgres)) {
-      strOut = "Provider=PostgreSQL";
-      if (!AppendFields(strOut, {{"Host", kIdHost, nullptr},
-                                 {"Port", kIdPort, nullptr},
-                                 {"Database", kIdDatabase, nullptr},
-                                 {"User ID", kIdUser, nullptr}}))
-        return;
+      if (!BuildPostgres(strOut)) return;
     } else {
       if (!BuildOdbc(strOut)) return;
     }
@@ -286,7 +333,7 @@ class CDataLinkDlg : public CDialog {
   }
 
  private:
-  CHexEdit m_editPort;
+  CPortListEdit m_editPorts;
   CHexEdit m_editOdbcPort;
   CComboBox m_comboOdbc;
   std::vector<OdbcEntry> m_entries;  // one per entry of m_comboOdbc
@@ -302,6 +349,48 @@ ON_CBN_SELCHANGE(kIdOdbcSource, OnProvider)
 END_MESSAGE_MAP()
 
 }  // namespace
+
+BOOL CheckServerList(const CString& strHosts, const CString& strPorts, int& nServers, CString& strWhy) {
+  CString hosts = strHosts, ports = strPorts;
+  hosts.Trim();
+  ports.Trim();
+  nServers = 1;
+  if (IsUri(hosts)) {
+    if (!ports.IsEmpty()) {
+      strWhy = "主机处填写了URI, 端口已在URI中, 请清空端口。";
+      return FALSE;
+    }
+    return TRUE;
+  }
+  const std::vector<CString> h = SplitList(hosts);
+  for (CString item : h) {
+    if (item.Trim().IsEmpty() && h.size() > 1) {
+      strWhy = "主机列表中有空项: 多个主机之间用逗号分开。";
+      return FALSE;
+    }
+  }
+  nServers = static_cast<int>(h.size());
+  if (ports.IsEmpty()) return TRUE;
+  const std::vector<CString> p = SplitList(ports);
+  for (const CString& item : p) {
+    long n = 0;
+    bool ok = !item.IsEmpty() && item.GetLength() <= 5;
+    for (int i = 0; ok && i < item.GetLength(); ++i) {
+      ok = item[i] >= '0' && item[i] <= '9';
+      n = n * 10 + (item[i] - '0');
+    }
+    if (!ok || n < 1 || n > 65535) {
+      strWhy = "端口须为1至65535的数字, 多个端口之间用逗号分开。";
+      return FALSE;
+    }
+  }
+  if (p.size() != 1 && p.size() != h.size()) {
+    strWhy.Format("有%d个主机和%d个端口: 端口须为一个(所有主机共用)或每个主机一个。", nServers,
+                  static_cast<int>(p.size()));
+    return FALSE;
+  }
+  return TRUE;
+}
 
 ado::ConnectionPtr PromptNew() {
   CDataLinkDlg dlg;

@@ -189,11 +189,13 @@ BOOL CSetTagToEventFileDlg::TestConnect() {
   SecureClear(strPasswordPart);
 
   BOOL bOk = TRUE;
+  m_csServerAnswered.Empty();
   {
     ado::ConnectionPtr pConnection;
     try {
       pConnection.CreateInstance();
       pConnection->Open(strConnect, "", "", ado::adOptionUnspecified);
+      m_csServerAnswered = pConnection->GetServerAddress();
       pConnection->Close();
     } catch (...) {
       // The error text is not shown: it may repeat what the string holds.
@@ -214,7 +216,11 @@ void CSetTagToEventFileDlg::OnTestConnect() {
   CString strShown;
   if (!ReadSavePath(strShown)) return;
   if (TestConnect()) {
-    AfxMessageBox("连接成功！", MB_ICONINFORMATION | MB_OK);
+    // Of a failover pair's nodes, the one that answered: the primary, when
+    // the string asks for a read-write session.
+    CString strText = "连接成功！";
+    if (!m_csServerAnswered.IsEmpty()) strText += "\n应答的服务器：" + m_csServerAnswered;
+    AfxMessageBox(strText, MB_ICONINFORMATION | MB_OK);
   } else {
     AfxMessageBox("连接失败", MB_ICONEXCLAMATION | MB_OK);
     FocusSavePath();

@@ -30,7 +30,8 @@ class CSetTagToEventFileDlg : public CDialog {
   CString m_csPrefix;
   CString m_csPassword;
   CString m_csTestConnect;
-  CString m_csShownSavePath;  // the bytes last put into the save-path field
+  CString m_csShownSavePath;   // the bytes last put into the save-path field
+  CString m_csServerAnswered;  // "host:port" of the last test that connected, where the provider tells
 
   // " abc " => "abc" taken; "ab1", "", eleven letters, Chinese => refused.
   static BOOL IsValidPrefix(const CString& strTrimmed);

@@ -172,6 +172,7 @@ def main():
     ap.add_argument("--no-rejected", action="store_true",
                     help="no TRUE row may be in a rejected file: a fault of the table keeps rows waiting")
     ap.add_argument("--note", default="", help="what the drill did, for the details")
+    ap.add_argument("--failover-s", default="-", help="seconds from a node's loss to the first row committed after it")
     ap.add_argument("--problem", action="append", default=[], help="a failure the drill itself saw")
     a = ap.parse_args()
 
@@ -270,7 +271,7 @@ def main():
     verdict = "FAIL" if problems else "pass"
     row = [a.name, len(results), len(true), sum(found.values()), len(missing), len(duplicated),
            "%.1f" % (longest_us / 1000), len(false), len(found_false), len(rejected_true), len(lost_at_kill),
-           "%.1f" % (longest_close_us / 1e6), verdict]
+           "%.1f" % (longest_close_us / 1e6), a.failover_s, verdict]
     if a.results:
         new = not os.path.exists(a.results)
         with open(a.results, "a", encoding="utf-8") as f:
@@ -299,7 +300,7 @@ def main():
 
 
 HEADER = ["drill", "handed", "TRUE", "found", "missing", "duplicated", "longest_ms", "FALSE", "found_FALSE",
-          "rejected", "lost_at_kill", "close_s", "verdict"]
+          "rejected", "lost_at_kill", "close_s", "failover_s", "verdict"]
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -5,6 +5,7 @@
 //   ordella_drill_host --conn-file FILE | --path PATH  --prefix P  --log FILE
 //                      [--mode 2] [--rate ROWS_A_SECOND] [--start VALUE]
 //                      [--count N] [--seconds S] [--until FILE] [--period H]
+//                      [--trace FILE]
 //
 // Recording stops at the first of --count, --seconds, --until (a file that
 // appears) or SIGTERM/SIGINT; then Close. --count 0 only binds and closes,
@@ -18,6 +19,8 @@
 //   msg <value> <text>      the call's error text, when it differs from the last,
 //                           and with the first FALSE or raise after a TRUE
 //   close <T|F|X> <µs> [what it raised]
+// --trace appends the store's own traces ("CKRB…", "Error…") to FILE, one
+// write(2) each, as code page 936 text.
 //   end handed <n> true <n> false <n> raised <n> longest_us <n>
 // Texts are the library's code page 936 bytes with line ends made blanks.
 #include <fcntl.h>
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,7 @@
 #include "OrdellaDll.h"
 #include "dataaccess/Ado.h"
 #include "framework/File.h"
+#include "framework/Trace.h"
 
 namespace {
 
@@ -58,13 +63,15 @@ struct Options {
   long long start = 1;
   long long count = -1;
   double seconds = -1;
+  std::string trace;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "ordella_drill_host: %s\n"
                "usage: ordella_drill_host (--conn-file FILE | --path PATH) --prefix P --log FILE [--mode 1|2]\n"
-               "       [--rate R] [--start V] [--count N] [--seconds S] [--until FILE] [--period H]\n",
+               "       [--rate R] [--start V] [--count N] [--seconds S] [--until FILE] [--period H]\n"
+               "       [--trace FILE]\n",
                why);
   std::exit(2);
 }
@@ -109,6 +116,8 @@ Options Parse(int argc, char** argv) {
       o.count = std::atoll(v);
     else if (a == "--seconds")
       o.seconds = std::atof(v);
+    else if (a == "--trace")
+      o.trace = v;
     else
       Usage(("unknown flag " + a).c_str());
   }
@@ -162,8 +171,21 @@ std::string FileExceptionText(CFileException* e) {
 
 }  // namespace
 
+// The store's traces of what it decided; the data-access layer's trace of
+// every row is left out.
+void TraceToFile(void* fd, const char* text) {
+  if (std::strncmp(text, "CKRB", 4) != 0 && std::strncmp(text, "Error", 5) != 0) return;
+  const ssize_t n = write(static_cast<int>(reinterpret_cast<intptr_t>(fd)), text, std::strlen(text));
+  (void)n;
+}
+
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  if (!o.trace.empty()) {
+    const int fd = open(o.trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) Usage(("cannot open the trace " + o.trace).c_str());
+    fw::SetTraceSink(TraceToFile, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  }
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   Log log(o.log);

@@ -90,7 +90,9 @@ class Postgres:
         self.env = {"PGPASSWORD": first(p, "password", "pwd"), "PGCLIENTENCODING": "UTF8"}
         self.conninfo = " ".join("%s='%s'" % (k, v.replace("\\", "\\\\").replace("'", "\\'")) for k, v in (
             ("host", first(p, "host", "server")), ("port", first(p, "port")),
-            ("dbname", first(p, "database", "initial catalog")), ("user", first(p, "user id", "uid", "user"))))
+            ("dbname", first(p, "database", "initial catalog")), ("user", first(p, "user id", "uid", "user")),
+            # A failover pair: whichever of its nodes is the primary now.
+            ("target_session_attrs", first(p, "target session attrs") or "any")))
 
     def query(self, sql):
         return run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", self.conninfo], self.env, sql)

@@ -43,6 +43,28 @@
 #   pg-check-all    a CHECK that refuses every row, for 6 s
 #   pg-column-drop  a column of the current table dropped for 8 s, then
 #                   added back: the rows wait (none goes to rejected.csv)
+# Through the failover pair of scripts/pg-ha-test-cluster (a primary, a
+# synchronous standby, a monitor; found through ORDELLA_PG_HA_STATE), with
+# the multi-host connection string, 5,000 rows/s; the rows are counted on
+# whichever node is the primary at the end. failover_s is the time from the
+# loss (or the switchover's start) to the first row committed on the new
+# primary, as the new primary's progress table shows it:
+#   ha-primary-lost the primary's keeper and postgres killed; the lost node
+#                   rejoins after the drill
+#   ha-switchover   a planned switchover, then one back
+#   ha-rejoin       the primary lost, then its keeper started again while
+#                   recording: it rejoins as the standby
+#   ha-two-hosts    two hosts (processes, prefixes and spools of their own)
+#                   through a loss of the primary
+#   ha-standby-lost the standby lost: the primary goes on alone, and the
+#                   host is told that the pair is unprotected
+#   ha-commit-warned the primary's walsenders stopped, so that its commits
+#                   wait for the standby, and those waits cancelled
+#                   (pg_cancel_backend) as an operator would: "committed
+#                   locally", with a warning. Then the primary is
+#                   lost: the new one lacks those rows, and the old one's
+#                   are discarded when it rejoins. The store must send them
+#                   again, once.
 # Every drill ends with a host run that records nothing: its InitializeData
 # finds what the others left in the spool and its Close (Close Wait 120)
 # forwards it; its connection string is the others' with Close Wait=120, a
@@ -67,7 +89,8 @@ host_bin=$build/tests/drills/ordella_drill_host
 }
 
 all_drills=(text-kill pg-baseline pg-stop pg-kill pg-frozen pg-partition pg-commit-cut sqlite-locked
-  mariadb-restart spool-full pg-check-7th pg-check-all pg-column-drop)
+  mariadb-restart spool-full pg-check-7th pg-check-all pg-column-drop
+  ha-primary-lost ha-switchover ha-rejoin ha-two-hosts ha-standby-lost ha-commit-warned)
 drills=("$@")
 [ ${#drills[@]} -gt 0 ] || drills=("${all_drills[@]}")
 for name in "${drills[@]}"; do
@@ -104,8 +127,21 @@ read_state() { # FILE VAR_PREFIX
   [ -n "$dir" ] && [ -n "$conn" ]
 }
 pg_dir='' pg_port='' pg_conn='' ma_dir='' ma_port='' ma_conn='' ma_pid=''
-read_state "$pg_state" pg || say "no PostgreSQL test cluster ($pg_state): its drills fail"
-read_state "$ma_state" ma || say "no MariaDB test server ($ma_state): its drill fails"
+wanted() { [[ " ${drills[*]} " == *" $1"* ]]; }  # PREFIX: a drill of it is to run
+if wanted pg- || wanted spool- || wanted text-; then
+  read_state "$pg_state" pg || say "no PostgreSQL test cluster ($pg_state): its drills fail"
+fi
+if wanted mariadb-; then
+  read_state "$ma_state" ma || say "no MariaDB test server ($ma_state): its drill fails"
+fi
+ha_cluster=$here/../../scripts/pg-ha-test-cluster
+ha_conn=''
+if wanted ha-; then
+  ha_conn=$(ORDELLA_PG_HA_STATE=${ORDELLA_PG_HA_STATE:-/tmp/ordella-pg-ha-test.state} "$ha_cluster" env 2>/dev/null |
+    sed -n 's/^export ORDELLA_TEST_PG_HA=//p')
+  [ -n "$ha_conn" ] && eval "ha_conn=$ha_conn"
+  [ -n "$ha_conn" ] || say "no failover pair (scripts/pg-ha-test-cluster): its drills fail"
+fi
 
 as_user() { (cd / && runuser -u "$1" -- "${@:2}"); }
 
@@ -200,6 +236,7 @@ restore() {
     kill -9 "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
   [ -n "${ns:-}" ] && ip netns del "$ns" 2>/dev/null
+  [ "${ha_lost:-0}" = 1 ] && ha rejoin >/dev/null
   return 0
 }
 
@@ -282,7 +319,7 @@ check() { # SOURCE_FLAG SOURCE [CHECK FLAGS...]
 
 skip() { # REASON
   say "$name: SKIPPED: $1"
-  printf '%s\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\tskipped: %s\n' "$name" "$1" >>"$results"
+  printf '%s\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\tskipped: %s\n' "$name" "$1" >>"$results"
 }
 
 psql_db() { python3 "$here/drilldb.py" --pg "$work/pg.conn" -c "$1"; }
@@ -593,6 +630,245 @@ drill_pg_column_drop() {
   check --pg "$work/pg.conn" --no-rejected
 }
 
+# ---- The failover pair ----
+
+ha() { "$ha_cluster" "$@"; }
+
+need_ha() {
+  [ -n "$ha_conn" ] || {
+    say "$name: FAILED: no failover pair"
+    return 1
+  }
+  ha status || ha rejoin >/dev/null
+}
+
+# The node that is not the primary now: "name port".
+ha_other() {
+  local p
+  p=$(ha primary) || return 1
+  . "${ORDELLA_PG_HA_STATE:-/tmp/ordella-pg-ha-test.state}"
+  [ "${p%% *}" = node1 ] && echo "node2 $port2" || echo "node1 $port1"
+}
+
+# In the background from the moment of a loss: polls the node that is to
+# become the primary until it takes writes and its progress table has moved
+# past what it had replicated, then writes the seconds since T0 to FILE.
+ha_watch_first_commit() { # PORT T0_NS FILE
+  (
+    . "${ORDELLA_PG_HA_STATE:-/tmp/ordella-pg-ha-test.state}"
+    local base='' line recovery seq until=$(($(date +%s) + 60))
+    while [ "$(date +%s)" -lt $until ]; do
+      line=$(cd / && runuser -u postgres -- "$pg_bin/psql" -X -q -At -F ' ' -h "$dir" -p "$1" -U postgres \
+        -d ordella_test -c "SELECT pg_is_in_recovery(), coalesce(sum(seq), 0) FROM ordella_spool_progress" \
+        2>/dev/null) || {
+        sleep 0.05
+        continue
+      }
+      read -r recovery seq <<<"$line"
+      # Only a node seen as a standby counts: its last replicated mark is
+      # the base, and what comes after it was committed on it as primary.
+      if [ "$recovery" = t ]; then
+        base=$seq
+      elif [ -n "$base" ] && [ "$seq" -gt "$base" ]; then
+        local ms=$((($(date +%s%N) - $2) / 1000000))
+        printf '%d.%03d\n' $((ms / 1000)) $((ms % 1000)) >"$3"
+        return 0
+      fi
+      sleep 0.05
+    done
+    echo "-" >"$3"
+  ) &
+  bg+=($!)
+}
+
+# Loses the primary (keeper and postgres killed) while watching for the
+# first commit on the other node: $d/failover.s.
+ha_lose_primary() {
+  local other
+  other=$(ha_other) || {
+    problems+=("no primary to lose")
+    return 1
+  }
+  local t0
+  t0=$(date +%s%N)
+  ha_watch_first_commit "${other#* }" "$t0" "$d/failover.s"
+  ha_lost=1
+  ha failover 2>>"$d/ha.out" || problems+=("the pair did not fail over: $(tail -1 "$d/ha.out")")
+}
+
+ha_failover_s() {
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$d/failover.s" ] && break
+    sleep 0.1
+  done
+  local s
+  s=$(cat "$d/failover.s" 2>/dev/null)
+  [ -n "$s" ] && [ "$s" != - ] || problems+=("no row was committed on the new primary within 60 s")
+  echo "${s:--}"
+}
+
+drill_ha_primary_lost() {
+  begin ha-primary-lost HALOST "$ha_conn"
+  need_ha || return 1
+  start_host run1 --rate 5000 --until "$d/stop"
+  sleep 5
+  ha_lose_primary
+  sleep 5
+  stop_host
+  drain
+  check --pg "$d/conn" --failover-s "$(ha_failover_s)"
+}
+
+drill_ha_switchover() {
+  begin ha-switchover HASWITCH "$ha_conn"
+  need_ha || return 1
+  start_host run1 --rate 5000 --until "$d/stop"
+  sleep 4
+  local other t0
+  other=$(ha_other)
+  t0=$(date +%s%N)
+  ha_watch_first_commit "${other#* }" "$t0" "$d/failover.s"
+  ha switchover 2>>"$d/ha.out" || problems+=("the switchover failed: $(tail -1 "$d/ha.out")")
+  sleep 3
+  ha switchover 2>>"$d/ha.out" || problems+=("the switchover back failed: $(tail -1 "$d/ha.out")")
+  sleep 3
+  stop_host
+  drain
+  check --pg "$d/conn" --failover-s "$(ha_failover_s)"
+}
+
+drill_ha_rejoin() {
+  begin ha-rejoin HAREJOIN "$ha_conn"
+  need_ha || return 1
+  start_host run1 --rate 5000 --until "$d/stop"
+  sleep 4
+  ha_lose_primary
+  sleep 2
+  ha rejoin 2>>"$d/ha.out" || problems+=("the lost node did not rejoin: $(tail -1 "$d/ha.out")")
+  ha_lost=0
+  sleep 3
+  stop_host
+  drain
+  check --pg "$d/conn" --failover-s "$(ha_failover_s)"
+}
+
+drill_ha_two_hosts() {
+  begin ha-two-hosts HATWO "$ha_conn"
+  need_ha || return 1
+  # Each host a prefix and a spool of its own, each checked on its own.
+  local base=$prefix w pids=()
+  for w in A B; do
+    mkdir -p "$d/spool$w"
+    (
+      umask 077
+      printf '%s;Spool=%s\n' "$ha_conn" "$d/spool$w" >"$d/conn$w"
+    )
+    prefix=$base$w host_conn=$d/conn$w start_host "run$w" --rate 2500 --until "$d/stop"
+    pids+=("$host_pid")
+  done
+  sleep 4
+  ha_lose_primary
+  sleep 5
+  touch "$d/stop"
+  wait "${pids[@]}" 2>/dev/null
+  rm -f "$d/stop"
+  local failover_s rc=0 all=("${logs[@]}")
+  failover_s=$(ha_failover_s)
+  for w in A B; do
+    logs=()
+    printf '%s;Close Wait=%s\n' "$(cat "$d/conn$w")" "$drain_wait" >"$d/conn$w.drain"
+    prefix=$base$w host_conn=$d/conn$w.drain host_wait=$drain_wait start_host "drain$w" --count 0
+    wait "$host_pid" 2>/dev/null
+    logs=("$(printf '%s\n' "${all[@]}" | grep "/run$w.log:")" "${logs[@]}")
+    local args=(--name "ha-two-hosts-$w" --prefix "$base$w" --pg "$d/conn$w" --spool "$d/spool$w"
+      --results "$results" --failover-s "$failover_s") l p
+    for l in "${logs[@]}"; do args+=(--log "$l"); done
+    for p in "${problems[@]}"; do args+=(--problem "$p"); done
+    python3 "$here/check.py" "${args[@]}" | tee "$d/check$w.out"
+    if [ "${PIPESTATUS[0]}" = 0 ]; then
+      python3 "$here/drilldb.py" --pg "$d/conn$w" --drop "$base$w"
+    else
+      rc=1
+    fi
+  done
+  return $rc
+}
+
+# Whether a host's log holds TEXT (its texts are code page 936).
+told() { # LOG TEXT
+  local needle
+  needle=$(printf '%s' "$2" | iconv -f UTF-8 -t GBK) && grep -qF -- "$needle" "$1"
+}
+
+drill_ha_standby_lost() {
+  begin ha-standby-lost HASOLO "$ha_conn"
+  need_ha || return 1
+  start_host run1 --rate 5000 --until "$d/stop"
+  sleep 4
+  ha_lost=1
+  ha lose-standby 2>>"$d/ha.out" || problems+=("the standby could not be lost: $(tail -1 "$d/ha.out")")
+  # The store asks the server every 5 s.
+  sleep 7
+  told "$d/run1.log" '没有同步备机' ||
+    problems+=("the host was not told that the pair is unprotected")
+  ha rejoin 2>>"$d/ha.out" || problems+=("the standby did not rejoin: $(tail -1 "$d/ha.out")")
+  ha_lost=0
+  sleep 6
+  told "$d/run1.log" '同步备机已恢复' ||
+    problems+=("the host was not told that the standby is back")
+  stop_host
+  drain
+  check --pg "$d/conn"
+}
+
+drill_ha_commit_warned() {
+  begin ha-commit-warned HAWARN "$ha_conn"
+  need_ha || return 1
+  start_host run1 --rate 1000 --until "$d/stop" --trace "$d/run1.trace"
+  sleep 3
+  local primary senders
+  primary=$(ha primary)
+  senders=$(
+    . "${ORDELLA_PG_HA_STATE:-/tmp/ordella-pg-ha-test.state}"
+    ps -o pid=,args= --ppid "$(head -1 "$dir/${primary%% *}/postmaster.pid")" | awk '/walsender/ {print $1}'
+  )
+  if [ -z "$senders" ]; then
+    problems+=("the primary has no walsender to stop")
+  else
+    # shellcheck disable=SC2206
+    frozen=($senders)
+    kill -STOP "${frozen[@]}"
+  fi
+  # What an operator does to a primary whose standby has stopped taking
+  # WAL: cancels the commits that wait for it. The server then answers
+  # them "committed locally", with a warning.
+  (
+    . "${ORDELLA_PG_HA_STATE:-/tmp/ordella-pg-ha-test.state}"
+    while (cd / && runuser -u postgres -- "$pg_bin/psql" -X -q -At -h "$dir" -p "${primary#* }" -U postgres \
+      -d ordella_test -c "SELECT count(pg_cancel_backend(pid)) FROM pg_stat_activity WHERE wait_event = 'SyncRep'") \
+      >>"$d/cancels" 2>/dev/null; do
+      sleep 0.2
+    done
+  ) &
+  bg+=($!)
+  sleep 3
+  ha_lose_primary
+  # Stopped, they would hold the old primary's shared memory, and it could
+  # not start again.
+  [ ${#frozen[@]} -gt 0 ] && kill -KILL "${frozen[@]}" 2>/dev/null
+  frozen=()
+  sleep 3
+  ha rejoin 2>>"$d/ha.out" || problems+=("the lost node did not rejoin: $(tail -1 "$d/ha.out")")
+  ha_lost=0
+  sleep 2
+  stop_host
+  drain
+  grep -q 'with a warning' "$d/run1.trace" || problems+=("no commit came with a warning")
+  grep -q 'sent again' "$d/run1.trace" || problems+=("the new primary lacked no rows: nothing was sent again")
+  check --pg "$d/conn" --failover-s "$(ha_failover_s)"
+}
+
 # Without a spool in the library the keys of ours reach the database and
 # the connection fails: then drills run without them, and fail as the
 # store without a spool fails.
@@ -625,7 +901,7 @@ for name in "${drills[@]}"; do
   if [ $rc -ne 0 ]; then
     failed=1
     grep -q "^$name	" "$results" 2>/dev/null ||
-      printf '%s\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\tFAIL (no check: see %s)\n' "$name" "$work/$name" >>"$results"
+      printf '%s\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\tFAIL (no check: see %s)\n' "$name" "$work/$name" >>"$results"
   fi
 done
 

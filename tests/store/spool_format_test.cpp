@@ -247,6 +247,22 @@ TEST(SpoolNames, TargetDigestIgnoresPasswordOrderAndOurKeys) {
   EXPECT_FALSE(error.IsEmpty());
 }
 
+TEST(SpoolNames, TargetDigestOfAUriIgnoresItsPassword) {
+  const uint64_t base = Digest("Provider=PostgreSQL;Data Source=postgres://rec@db1:5432,db2:5432/plant");
+  static const char* const kSame[] = {
+      "Provider=PostgreSQL;Data Source=postgres://rec:pw@db1:5432,db2:5432/plant",
+      "Provider=PostgreSQL;Data Source=\"postgres://rec:p@ss@db1:5432,db2:5432/plant\"",
+      "Provider=PostgreSQL;Data Source=postgres://rec:@db1:5432,db2:5432/plant",
+  };
+  for (const char* s : kSame) EXPECT_EQ(base, Digest(s)) << s;
+  static const char* const kOther[] = {
+      "Provider=PostgreSQL;Data Source=postgres://rec@db1:5432,db3:5432/plant",
+      "Provider=PostgreSQL;Data Source=postgres://rec2:pw@db1:5432,db2:5432/plant",
+      "Provider=PostgreSQL;Data Source=postgres://rec@db1:5432,db2:5432/plant?target_session_attrs=read-write",
+  };
+  for (const char* s : kOther) EXPECT_NE(base, Digest(s)) << s;
+}
+
 TEST(SpoolNames, FolderNameIsOneSafeComponent) {
   const uint64_t d = 0x0123456789abcdefull;
   static const struct {

@@ -2,11 +2,17 @@
 // the test PostgreSQL cluster: its messages, where the focus goes, which
 // password the store keeps, and that the returned connection string never
 // carries the password part.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "DataLinks.h"
 #include "SetTagToEventFileDlg.h"
 #include "SettingsCase.h"
 #include "dataaccess/ConnectionString.h"
@@ -17,6 +23,19 @@ using uitest::Settings;
 using uitest::TextOf;
 
 namespace {
+
+// A loopback port that nothing listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
 
 // Clicks "测试连接", answers the password dialog (typing password, or
 // cancelling it when null), and checks the message that follows.
@@ -37,7 +56,9 @@ void TestConnection(Script& s, const char* password, const char* message, const 
       .WaitDialog("提取输出设置");
 }
 
-void ExpectSuccess(Script& s, const char* password) { TestConnection(s, password, "连接成功！", "icon-information"); }
+void ExpectSuccess(Script& s, const char* password, const char* message = "连接成功！") {
+  TestConnection(s, password, message, "icon-information");
+}
 
 void ExpectFailure(Script& s, const char* password) {
   TestConnection(s, password, "连接失败", "icon-exclamation");
@@ -244,6 +265,39 @@ TEST_F(SqliteConnectionTest, DataLinkPromptSaysWhatIsMissing) {
   EXPECT_EQ(st.csPath, "Provider=SQLite;Data Source=" + file);
 }
 
+// Three hosts and two ports pair up in no way libpq reads: refused with the
+// reason, the focus in the port field; one port for all then goes through.
+TEST_F(SqliteConnectionTest, DataLinkPromptRefusesPortsThatDoNotPairUp) {
+  UI_TEST_REQUIRES_DISPLAY();
+  Settings st;
+  st.uMode = 2;
+  st.csPath = "kept";
+  Script s;
+  s.WaitDialog("提取输出设置")
+      .Click(IDC_BROWSE)
+      .WaitDialog("数据链接属性")
+      .Click(2002)
+      .SetText(2004, "db1,db2,db3")
+      .Type(2005, "5432,5433")
+      .Click(IDOK)
+      .WaitMessageBox()
+      .Do([] {
+        EXPECT_EQ(uitest::MessageBoxText(), "有3个主机和2个端口: 端口须为一个(所有主机共用)或每个主机一个。");
+        EXPECT_EQ(uitest::MessageBoxIcon(), "icon-exclamation");
+      })
+      .Key(WXK_RETURN)
+      .WaitDialog("数据链接属性")
+      .Settle(100)
+      .Do([] { EXPECT_EQ(wxWindow::FindFocus(), uitest::Control(2005)); })
+      .SetText(2005, "5432")
+      .Click(IDOK)
+      .WaitDialog("提取输出设置")
+      .Click(IDC_BUTTON_OK);
+  COrdellaDll dll;
+  EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
+  EXPECT_EQ(st.csPath, "Provider=PostgreSQL;Host=db1,db2,db3;Port=5432;Target Session Attrs=read-write");
+}
+
 TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
   UI_TEST_REQUIRES_DISPLAY();
   static const struct {
@@ -251,10 +305,20 @@ TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
     bool bPostgres;
     bool bCancel;
     const char* expected;
+    const char* hosts = "db.example";
+    const char* ports = "54a32";  // typed: the letter does not go in
   } kCases[] = {
       {"SQLite file", false, false, nullptr},
       {"PostgreSQL server", true, false,
        "Provider=PostgreSQL;Host=db.example;Port=5432;Database=plant;User ID=\"op; x\""},
+      {"PostgreSQL failover pair", true, false,
+       "Provider=PostgreSQL;Host=db1,db2;Port=5432,5433;Database=plant;User ID=\"op; x\";"
+       "Target Session Attrs=read-write",
+       "db1,db2", "5432,x5433"},
+      {"PostgreSQL pair as a URI", true, false,
+       "Provider=PostgreSQL;Host=postgres://db1:5432,db2:5433/plant?target_session_attrs=read-write;Database=plant;"
+       "User ID=\"op; x\"",
+       "postgres://db1:5432,db2:5433/plant?target_session_attrs=read-write", ""},
       {"cancelled", false, true, "kept"},
   };
   bool bFirst = true;
@@ -272,8 +336,8 @@ TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
     } else if (c.bPostgres) {
       s.Click(2002)
           .Do([] { EXPECT_FALSE(uitest::Control(2003)->IsEnabled()); })
-          .SetText(2004, "db.example")
-          .Type(2005, "54a32")
+          .SetText(2004, c.hosts)
+          .Type(2005, c.ports)
           .SetText(2006, "plant")
           .SetText(2007, "op; x")
           .Click(IDOK);
@@ -286,6 +350,44 @@ TEST_F(SqliteConnectionTest, DataLinkPromptBuildsTheConnectionString) {
     const CString expected = c.expected ? CString(c.expected) : "Provider=SQLite;Data Source=" + file;
     EXPECT_EQ(st.csPath, expected) << c.name;
     EXPECT_LT(st.csPath.Find("assword"), 0) << c.name;
+  }
+}
+
+// The PostgreSQL fields as libpq reads host and port lists.
+TEST(ServerList, HostsAndPortsPairUpOrAreRefused) {
+  static const struct {
+    const char* hosts;
+    const char* ports;
+    int servers;  // 0: refused
+  } kCases[] = {
+      {"db", "", 1},
+      {"db", "5432", 1},
+      {"db1,db2", "", 2},
+      {"db1,db2", "5432", 2},
+      {"db1, db2", "5432,5433", 2},
+      {"postgres://a:1,b:2/db", "", 1},
+      {"PostgreSQL://a:1/db", "", 1},
+      {"", "", 1},
+      {"db1,,db2", "", 0},
+      {"db1,", "", 0},
+      {"db1,db2", "1,2,3", 0},
+      {"db1,db2,db3", "1,2", 0},
+      {"db", "0", 0},
+      {"db", "65536", 0},
+      {"db", "5432,", 0},
+      {"db", "123456", 0},
+      {"postgres://a:1/db", "5432", 0},
+  };
+  for (const auto& c : kCases) {
+    int n = -1;
+    CString why;
+    const BOOL ok = CheckServerList(c.hosts, c.ports, n, why);
+    EXPECT_EQ(ok, c.servers > 0) << c.hosts << " / " << c.ports;
+    if (c.servers > 0) {
+      EXPECT_EQ(n, c.servers) << c.hosts << " / " << c.ports;
+    } else {
+      EXPECT_FALSE(why.IsEmpty()) << c.hosts << " / " << c.ports;
+    }
   }
 }
 
@@ -508,10 +610,39 @@ class PostgresConnectionTest : public ::testing::Test {
     ASSERT_FALSE(m_password.empty()) << "the test cluster's role has a password";
     m_settings.csPath = CString(kept);
     m_settings.uMode = 2;
+    ado::ConnectionProperties p;
+    CString why;
+    ASSERT_TRUE(ado::ParseConnectionString(kept, p, why)) << why.GetString();
+    // The success message names the server that answered.
+    m_success = "连接成功！\n应答的服务器：" + *p.FindAny({"host", "server"}) + ":" + *p.Find("port");
   }
   std::string m_password;
   Settings m_settings;
+  std::string m_success;
 };
+
+// Of two servers listed, the first closed: the message names the one that
+// answered.
+TEST_F(PostgresConnectionTest, AListOfServersNamesTheOneThatAnswered) {
+  UI_TEST_REQUIRES_DISPLAY();
+  ado::ConnectionProperties p;
+  CString why;
+  ASSERT_TRUE(ado::ParseConnectionString(m_settings.csPath.view(), p, why));
+  const std::string host = *p.FindAny({"host", "server"}), port = *p.Find("port");
+  p.Set("host", host + "," + host);
+  p.Set("port", std::to_string(ClosedPort()) + "," + port);
+  p.Set("target session attrs", "read-write");
+  Settings st = m_settings;
+  st.csPath.Empty();
+  for (const auto& [k, v] : p.items()) st.csPath += CString(k) + "=" + ado::QuoteConnectionValue(v).c_str() + ";";
+  COrdellaDll dll;
+  Script s;
+  s.WaitDialog("提取输出设置");
+  ExpectSuccess(s, m_password.c_str(), m_success.c_str());
+  s.Click(IDC_BUTTON_OK);
+  EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
+  EXPECT_EQ(dll.GetSQLPassword(), m_password.c_str());
+}
 
 TEST_F(PostgresConnectionTest, RightPasswordIsKeptWrongPasswordFails) {
   UI_TEST_REQUIRES_DISPLAY();
@@ -522,7 +653,7 @@ TEST_F(PostgresConnectionTest, RightPasswordIsKeptWrongPasswordFails) {
     Settings st = m_settings;
     Script s;
     s.WaitDialog("提取输出设置");
-    ExpectSuccess(s, m_password.c_str());
+    ExpectSuccess(s, m_password.c_str(), m_success.c_str());
     s.Click(IDC_BUTTON_OK);
     EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);
     EXPECT_EQ(dll.GetSQLPassword(), m_password.c_str());
@@ -534,7 +665,7 @@ TEST_F(PostgresConnectionTest, RightPasswordIsKeptWrongPasswordFails) {
     Settings st = m_settings;
     Script s;
     s.WaitDialog("提取输出设置");
-    ExpectSuccess(s, m_password.c_str());
+    ExpectSuccess(s, m_password.c_str(), m_success.c_str());
     ExpectFailure(s, wrong.c_str());
     s.Click(IDC_BUTTON_OK);
     EXPECT_EQ(uitest::RunSetKRB(dll, st, s), TRUE);

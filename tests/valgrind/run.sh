@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the database suites of a build under valgrind's memcheck: the
-# providers, the queries and the ODBC tests of the data-access layer, and
+# providers, the queries, the connections (one server or several) and the
+# ODBC tests of the data-access layer, and
 # the store's database and safety suites, on every database the environment
 # names (ORDELLA_TEST_PG, ORDELLA_TEST_MARIADB; SQLite always). A driver
 # that writes into our buffers is not instrumented, so AddressSanitizer
@@ -19,6 +20,7 @@ suites=(
   dataaccess/dataaccess_query_test
   dataaccess/dataaccess_odbc_test
   dataaccess/dataaccess_connect_test
+  dataaccess/dataaccess_multihost_test
   store/store_db_test
   store/store_db_safety_test
 )

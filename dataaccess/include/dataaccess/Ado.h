@@ -239,6 +239,21 @@ class Connection : public Object {
   // "SQLite", "PostgreSQL", "ODBC MariaDB": the Source of its errors;
   // empty while closed.
   CString GetProviderName() const;
+  // "db2:5433": the server that answered, of the several a PostgreSQL
+  // connection string may list; empty while closed and where the provider
+  // cannot tell (SQLite, ODBC).
+  CString GetServerAddress() const;
+  // FALSE when the server took the last commit of this session (of
+  // Recordset::Update or ReadProgress) but warned on it, as a failover
+  // pair's primary does whose wait for its standby was cut short: the rows
+  // are on that server, and may be lost if the pair fails over before the
+  // standby has them. TRUE for a commit without warning.
+  BOOL IsLastCommitConfirmed() const;
+  // Whether the server's commits wait for a synchronous standby: 1 yes; 0
+  // no although the connection string lists several servers, or the server
+  // had one earlier in this session (a pair without its standby); -1 where
+  // it cannot be told or there is no pair.
+  int GetSynchronousStandby();
   Provider* provider() const;  // internal; null while closed
 
  private:

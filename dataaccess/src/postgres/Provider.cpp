@@ -129,9 +129,17 @@ class PostgresProvider final : public PostgresSession {
       if (e.Error() == kErrConnection) throw;
       Exec(ProgressCreateSql(), PGRES_COMMAND_OK);
     }
-    const Result r = Exec(ProgressSelectSql(key, kSource), PGRES_TUPLES_OK);
-    if (PQntuples(r.get()) > 0) return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    // Read by a write: its commit waits for a synchronous standby, and
+    // once confirmed, every commit before it (one whose answer was lost, or
+    // one "committed locally") is on the standby too.
+    BeginCommit();
+    const Result r = Exec(ProgressConfirmSql(key, kSource), PGRES_TUPLES_OK);
+    if (PQntuples(r.get()) > 0) {
+      EndCommit();
+      return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    }
     Exec(ProgressInsertSql(key, kSource), PGRES_COMMAND_OK);
+    EndCommit();
     return 0;
   }
 

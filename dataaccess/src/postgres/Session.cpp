@@ -1,6 +1,9 @@
 #include "postgres/Session.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LeastRecentlyUsed.h"
@@ -55,9 +58,73 @@ bool IsNameTakenMeanwhile(const PGresult* res, const char* sqlstate) {
                    std::strcmp(index, "pg_class_relname_nsp_index") == 0);
 }
 
-void TraceNotice(void*, const char* message) { TRACE("PostgreSQL: %s", ToDescription(message).GetString()); }
+bool IsHostKeyword(const char* keyword) { return keyword && std::strcmp(keyword, "host") == 0; }
+
+// "postgres://a:1,b:2/db" and "postgresql://…": the URI a failover manager
+// prints for its nodes. libpq's own conninfo text ("host=a port=1") is no
+// URI: a value of ours never carries other keywords.
+bool IsPostgresUri(std::string_view value) {
+  auto starts = [&](std::string_view scheme) {
+    if (value.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(value[i])) != scheme[i]) return false;
+    return true;
+  };
+  return starts("postgresql://") || starts("postgres://");
+}
+
+// The password of "postgres://user:secret@host/db", or empty: kept out of
+// the texts of errors, as the connection string's own.
+std::string UriPassword(std::string_view uri) {
+  const size_t from = uri.find("://") + 3;
+  const size_t end = uri.find_first_of("/?", from);
+  const std::string_view authority = uri.substr(from, end == std::string_view::npos ? end : end - from);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view user = authority.substr(0, at);
+  const size_t colon = user.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(user.substr(colon + 1));
+}
+
+// "host=a,b": how many servers a host list names.
+size_t CountHosts(const std::string& hosts) {
+  return hosts.empty() ? 1 : static_cast<size_t>(std::count(hosts.begin(), hosts.end(), ',')) + 1;
+}
 
 }  // namespace
+
+// Each keyword and value of the URI, read by libpq's own parser, as the
+// connection string's pairs would be; the explicit pairs that follow them
+// take precedence. A URI that libpq cannot read is refused with its reason,
+// the password taken out.
+void PostgresSession::AddUri(const std::string& uri, std::vector<std::string>& keywords,
+                             std::vector<std::string>& values) {
+  const std::string password = UriPassword(uri);
+  if (!password.empty()) m_password = password;
+  char* why = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &why);
+  if (!options) {
+    std::string msg = why ? why : "Out of memory";
+    PQfreemem(why);
+    if (!password.empty()) {
+      for (size_t at; (at = msg.find(password)) != std::string::npos;) msg.replace(at, password.size(), "********");
+    }
+    ThrowError(kErrConnection, kSource, "The PostgreSQL URI cannot be read: " + ToDescription(msg));
+  }
+  for (const PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val || std::strcmp(o->keyword, "client_encoding") == 0) continue;
+    if (std::strcmp(o->keyword, "password") == 0) m_password = o->val;
+    keywords.emplace_back(o->keyword);
+    values.emplace_back(o->val);
+  }
+  PQconninfoFree(options);
+}
+
+void PostgresSession::ReceiveNotice(void* session, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity && std::strcmp(severity, "WARNING") == 0) static_cast<PostgresSession*>(session)->m_bWarned = true;
+  TRACE("PostgreSQL: %s", ToDescription(PQresultErrorMessage(notice)).GetString());
+}
 
 void PostgresSession::Open(const ConnectionProperties& props) {
   std::vector<std::string> keywords, values;
@@ -71,10 +138,33 @@ void PostgresSession::Open(const ConnectionProperties& props) {
       }
     }
     if (!keyword || IsStoreKey(key)) continue;
+    std::string utf8 = fw::Cp936ToUtf8(value);
+    if (IsHostKeyword(keyword) && IsPostgresUri(utf8)) {
+      // Its pairs first: a Password= of the string (the connection test
+      // adds one) still counts.
+      std::vector<std::string> uk, uv;
+      AddUri(utf8, uk, uv);
+      keywords.insert(keywords.begin(), uk.begin(), uk.end());
+      values.insert(values.begin(), uv.begin(), uv.end());
+      continue;
+    }
     if (std::strcmp(keyword, "connect_timeout") == 0) timeout = true;
-    if (std::strcmp(keyword, "password") == 0) m_password = fw::Cp936ToUtf8(value);
+    if (std::strcmp(keyword, "password") == 0) m_password = utf8;
     keywords.emplace_back(keyword);
-    values.push_back(fw::Cp936ToUtf8(value));
+    values.push_back(std::move(utf8));
+  }
+  bool attrs = false;
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    if (keywords[i] == "connect_timeout") timeout = true;
+    if (keywords[i] == "target_session_attrs") attrs = true;
+    if (IsHostKeyword(keywords[i].c_str())) m_nHosts = CountHosts(values[i]);
+  }
+  // Of several servers, a writer wants the one that takes writes (a
+  // failover pair's primary, whichever node that is now), not the first
+  // that answers, which may be the standby; a reader takes any.
+  if (m_nHosts > 1 && !attrs && !OpensForReading(props)) {
+    keywords.emplace_back("target_session_attrs");
+    values.emplace_back("read-write");
   }
   if (!timeout) {
     keywords.emplace_back("connect_timeout");
@@ -93,13 +183,14 @@ void PostgresSession::Open(const ConnectionProperties& props) {
   vals.push_back(nullptr);
   // expand_dbname 0: a database name is a name, never a conninfo text.
   m_conn = PQconnectdbParams(kw.data(), vals.data(), 0);
+  for (std::string& v : values) SecureClear(v);
   if (!m_conn) ThrowError(kErrConnection, kSource, "Out of memory");
   if (PQstatus(m_conn) != CONNECTION_OK) {
     _com_error e = Error(nullptr);
     Close();
     throw e;
   }
-  PQsetNoticeProcessor(m_conn, TraceNotice, nullptr);
+  PQsetNoticeReceiver(m_conn, ReceiveNotice, this);
   try {
     // A reader's every transaction is read-only: the server refuses it
     // any change.
@@ -117,6 +208,25 @@ void PostgresSession::Open(const ConnectionProperties& props) {
     Close();
     throw;
   }
+}
+
+std::string PostgresSession::ServerAddress() const {
+  if (!m_conn) return {};
+  const char* host = PQhost(m_conn);
+  const char* port = PQport(m_conn);
+  std::string out = host ? host : "";
+  // An IPv6 address keeps its port apart: "[::1]:5432".
+  if (out.find(':') != std::string::npos) out = "[" + out + "]";
+  if (port && *port) out += std::string(":") + port;
+  return out;
+}
+
+int PostgresSession::SynchronousStandby() {
+  const Result r = Exec("SELECT current_setting('synchronous_standby_names') <> ''", PGRES_TUPLES_OK);
+  const bool waits = PQntuples(r.get()) == 1 && std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  if (waits) m_bHadStandby = true;
+  if (waits) return 1;
+  return m_nHosts > 1 || m_bHadStandby ? 0 : -1;
 }
 
 void PostgresSession::Close() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Provider.h"
 
@@ -60,6 +61,14 @@ class PostgresSession : public Provider, public std::enable_shared_from_this<Pos
   bool IsOpen() const { return m_conn != nullptr; }
 
   void Open(const ConnectionProperties& props);
+  std::string ServerAddress() const override;
+  bool LastCommitConfirmed() const override { return m_bCommitConfirmed; }
+  int SynchronousStandby() override;
+
+  // Around a commit: a warning the server sends meanwhile leaves it
+  // unconfirmed (see LastCommitConfirmed).
+  void BeginCommit() { m_bWarned = false; }
+  void EndCommit() { m_bCommitConfirmed = !m_bWarned; }
 
   // The insert of one row prepared for a table (by name, and by its text,
   // which names the columns): a switch between two tables commits each row
@@ -128,6 +137,13 @@ class PostgresSession : public Provider, public std::enable_shared_from_this<Pos
   size_t m_nPreparedInserts = 0;  // in this session: names are never used twice
   std::string m_schema;           // quoted current schema and ".", or empty
   std::string m_password;         // UTF-8, only to keep it out of error texts
+  size_t m_nHosts = 1;            // servers the connection string lists
+  bool m_bWarned = false;         // a WARNING came since BeginCommit
+  bool m_bCommitConfirmed = true;
+  bool m_bHadStandby = false;  // a synchronous standby was seen in this session
+
+  static void ReceiveNotice(void* session, const PGresult* notice);
+  void AddUri(const std::string& uri, std::vector<std::string>& keywords, std::vector<std::string>& values);
 };
 
 }  // namespace ado::postgres

@@ -237,8 +237,12 @@ InsertResult PostgresWriter::Insert(const Cell* cells, size_t rows, const Progre
     }
   } next{*this};
   try {
-    if (m_copyOpen) return FinishAhead(cells, rows, mark);
-    return InsertRows(cells, rows, mark);
+    // A WARNING while the commit waits (its standby lost) leaves the
+    // commit unconfirmed.
+    m_provider->BeginCommit();
+    InsertResult result = m_copyOpen ? FinishAhead(cells, rows, mark) : InsertRows(cells, rows, mark);
+    m_provider->EndCommit();
+    return result;
   } catch (const _com_error& e) {
     // A transaction this batch began (with its mark, or for the rows sent
     // ahead) is not left open.
