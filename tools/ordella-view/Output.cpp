@@ -8,29 +8,9 @@
 #include <functional>
 
 #include "RecordLine.h"
+#include "Tags.h"
 #include "ViewTime.h"
 #include "framework/Codepage.h"
-
-namespace {
-
-// The words the sample host reads for the tag types: 1 => "bool", 2 =>
-// "int", 3 => "real", 4 => "string"; "" for any other code.
-const char* TagTypeWord(int nType) {
-  switch (nType) {
-    case kTagBool:
-      return "bool";
-    case kTagInt:
-      return "int";
-    case kTagReal:
-      return "real";
-    case kTagString:
-      return "string";
-    default:
-      return "";
-  }
-}
-
-}  // namespace
 
 // ---- COutput ----
 
@@ -218,7 +198,7 @@ class CCsvWriter final : public CRecordWriter {
     m_out.Append(',');
     AppendCsvField(m_out, m_enc.Encode(r.tag));
     m_out.Append(',');
-    m_out.Append(TagTypeWord(r.nType));
+    m_out.Append(TagTypeName(r.nType));
     m_out.Append(',');
     m_out.Append(m_time.Show(r.time, r.t));
     m_out.Append(',');
@@ -248,7 +228,7 @@ class CJsonlWriter final : public CRecordWriter {
     m_out.Append(",\"tag\":");
     AppendJsonString(m_out, m_enc.Encode(r.tag));
     m_out.Append(",\"type\":\"");
-    m_out.Append(TagTypeWord(r.nType));
+    m_out.Append(TagTypeName(r.nType));
     m_out.Append("\",\"value\":");
     AppendJsonValue(m_out, m_enc, r.nType, r.value);
     m_out.Append("}\n");
@@ -307,7 +287,7 @@ class CTableWriter final : public CRecordWriter {
   void Add(const CViewRecord& r) override {
     AppendPadded(m_out, m_enc.Encode(r.event), r.event.size(), kEventColumn);
     AppendPadded(m_out, m_enc.Encode(r.tag), r.tag.size(), kTagColumn);
-    const char* type = TagTypeWord(r.nType);
+    const char* type = TagTypeName(r.nType);
     AppendPadded(m_out, type, std::strlen(type), kTypeColumn);
     const std::string_view time = m_time.Show(r.time, r.t);
     AppendPadded(m_out, time, time.size(), m_nTimeColumn);

@@ -46,5 +46,6 @@ std::vector<CTagSummary> SummarizeTags(CRecordSets& place, const std::vector<CRe
 // The tags verb's output: "tag event type first last records".
 void WriteTags(const std::vector<CTagSummary>& tags, OutputFormat format, CTextEncoder& enc, COutput& out);
 
-// "bool", "int", "real", "string"; "" for another code.
+// The words the sample host reads for the tag types: 1 => "bool", 2 =>
+// "int", 3 => "real", 4 => "string"; "" for any other code.
 const char* TagTypeName(int nType);
