@@ -79,6 +79,8 @@ class CKRB {
   void StopForwarding();
   // The worker (KRBForward.cpp).
   void ForwardLoop();
+  void SyncLoop();
+  void StopSyncer();
   bool TakeRows(std::unique_lock<std::mutex>& lock);
   void ForwardRows();
   void Rejoin();
@@ -213,6 +215,11 @@ class CKRB {
   std::condition_variable m_wakeWorker;
   std::condition_variable m_forwardedMoved;
   std::thread m_worker;
+  // The spool's timed fsync, with the lock let go while the disk works, so
+  // that neither the host's calls nor the database wait for it.
+  std::thread m_syncer;
+  std::condition_variable m_wakeSyncer;
+  bool m_bStopSyncer = false;
   CSpool m_spool;  // appended by the host, read and acknowledged by the worker
   bool m_bStopWorker = false;
   bool m_bDraining = false;

@@ -37,8 +37,11 @@ constexpr int64_t kGatherMs = 50;
 constexpr int64_t kRetryEveryMs = 1000;
 // The spool learns how far the database has got about this often, and as
 // soon as a whole segment can go (it rewrites and fsyncs a small state file
-// under the host's lock, and removes whole segments).
-constexpr int64_t kAcknowledgeEveryMs = 1000;
+// under the host's lock, and removes whole segments). Not more often: on a
+// busy disk each costs the host's calls that fsync's wait, and a position
+// that lags costs only rows read again, and skipped by the progress mark,
+// after a crash.
+constexpr int64_t kAcknowledgeEveryMs = 5000;
 // How long the spool keeps rows committed on a failover pair. A failover
 // manager that takes a promoting standby for lost may let the old primary
 // commit alone for a moment while the standby becomes primary: those
@@ -130,6 +133,9 @@ int CKRB::StartForwarding(CString& strError) {
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
     return FALSE;
   }
+  // The spool's own thread syncs once a second; a host's append does only
+  // when that thread is held up that long on the disk.
+  options.nAppendSyncMs = 5 * options.nSyncIntervalMs;
   CString why;
   if (!m_spool.Open(folder, options, why)) {
     strError.Format("CKRB::InitializeData 本地缓存不能打开: %s", static_cast<LPCTSTR>(why));
@@ -180,11 +186,14 @@ int CKRB::StartForwarding(CString& strError) {
   m_nNotices = m_nNoticesSeen = 0;
   m_csShownTable = m_csCurTable;
   m_pLiveConnection = m_pConnection;
+  m_bStopSyncer = false;
   try {
+    m_syncer = std::thread(&CKRB::SyncLoop, this);
     m_worker = std::thread(&CKRB::ForwardLoop, this);
   } catch (const std::system_error& e) {
     strError.Format("CKRB::InitializeData 不能启动写入数据库的线程: %s", e.what());
     TRACE("Error: %s\n", static_cast<LPCTSTR>(strError));
+    StopSyncer();
     m_pLiveConnection = nullptr;
     m_spool.Close(why);
     return FALSE;
@@ -274,6 +283,36 @@ void CKRB::StopForwarding() {
   m_wakeWorker.notify_one();
   m_worker.join();
   m_pLiveConnection = nullptr;
+  StopSyncer();
+}
+
+void CKRB::StopSyncer() {
+  if (!m_syncer.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(m_forwardMutex);
+    m_bStopSyncer = true;
+  }
+  m_wakeSyncer.notify_one();
+  m_syncer.join();
+}
+
+// Looks about ten times a second whether a sync is due; the fsync itself
+// runs without the lock, while the host appends and the worker reads.
+void CKRB::SyncLoop() {
+  std::unique_lock<std::mutex> lock(m_forwardMutex);
+  CSpool::SyncTicket ticket;
+  while (!m_bStopSyncer) {
+    CString why;
+    if (!m_spool.BeginSyncIfDue(fw::CoarseMonotonicMs(), ticket, why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+    if (ticket.IsDue()) {
+      lock.unlock();
+      ticket.Run();
+      lock.lock();
+      if (!m_spool.EndSync(ticket, why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
+      continue;
+    }
+    m_wakeSyncer.wait_for(lock, std::chrono::milliseconds(100));
+  }
 }
 
 // ---- The worker ----
@@ -327,8 +366,6 @@ bool CKRB::TakeRows(std::unique_lock<std::mutex>& lock) {
     if (m_bStopWorker) return false;
     const int64_t now = fw::CoarseMonotonicMs();
     CString why;
-    // The spool's timed fsync, for rows that arrived and then none after.
-    if (!m_spool.SyncIfDue(now, why)) TRACE("Error: %s\n", static_cast<LPCTSTR>(why));
     if (m_bDbDown) {
       const int64_t due = m_nLastAttemptMs + kRetryEveryMs - now;
       if (due <= 0) return true;
@@ -377,7 +414,7 @@ bool CKRB::TakeRows(std::unique_lock<std::mutex>& lock) {
       PostNotice(text);
     }
     m_bWorkerIdle = true;
-    m_wakeWorker.wait_for(lock, std::chrono::milliseconds(kAcknowledgeEveryMs));
+    m_wakeWorker.wait_for(lock, std::chrono::milliseconds(kRetryEveryMs));
   }
 }
 

@@ -265,6 +265,7 @@ BOOL CSpool::StartSegment(CString& strError) {
   m_segments.push_back(seg);
   m_bActiveOpen = true;
   m_bFolderDirty = true;
+  ++m_nFolderGen;
   return TRUE;
 }
 
@@ -328,6 +329,60 @@ BOOL CSpool::SyncIfDue(int64_t nowMs, CString& strError) {
   return Sync(strError);
 }
 
+BOOL CSpool::BeginSyncIfDue(int64_t nowMs, SyncTicket& ticket, CString& strError) {
+  ticket.m_file.Close();
+  ticket.m_csFolder.Empty();
+  ticket.m_nSeq = ticket.m_nSegFirst = ticket.m_nFolderGen = 0;
+  ticket.m_nSegBytes = ticket.m_nBeganMs = 0;
+  ticket.m_nErr = 0;
+  ticket.m_bDue = false;
+  if (!IsOpen() || !m_csBroken.IsEmpty()) return TRUE;
+  if (m_nSynced >= m_nLast && m_nBuffered == 0 && !m_bFolderDirty) return TRUE;
+  if (nowMs - m_nLastSyncMs < m_options.nSyncIntervalMs) return TRUE;
+  if (!WriteOut(strError)) return FALSE;
+  if (m_nSynced < m_nLast && m_bActiveOpen) {
+    if (const int err = m_active.Duplicate(ticket.m_file)) return Fail("cannot sync", err, strError);
+    ticket.m_nSegFirst = m_segments.back().nFirst;
+    ticket.m_nSegBytes = m_segments.back().nBytes;
+  }
+  if (m_bFolderDirty) ticket.m_csFolder = m_csFolder;
+  ticket.m_nFolderGen = m_nFolderGen;
+  ticket.m_nSeq = m_nLast;
+  ticket.m_nBeganMs = nowMs;
+  ticket.m_bDue = true;
+  return TRUE;
+}
+
+void CSpool::SyncTicket::Run() {
+  if (!m_bDue) return;
+  if (m_file.IsOpen()) m_nErr = m_file.Sync();
+  if (!m_nErr && !m_csFolder.IsEmpty()) m_nErr = fw::SyncFolder(m_csFolder);
+  m_file.Close();
+}
+
+BOOL CSpool::EndSync(SyncTicket& ticket, CString& strError) {
+  if (!ticket.m_bDue || !IsOpen()) return TRUE;
+  ticket.m_bDue = false;
+  if (ticket.m_nErr) {
+    // As in Sync: pages a failed fsync could not write may be called clean.
+    CString csWhy;
+    Fail("cannot sync", ticket.m_nErr, csWhy);
+    if (m_csBroken.IsEmpty())
+      m_csBroken.Format("%s; the records from %" PRIu64 " on are not spooled and the spool takes no more",
+                        static_cast<LPCTSTR>(csWhy), m_nSynced + 1);
+    strError = m_csBroken;
+    return FALSE;
+  }
+  if (!ticket.m_csFolder.IsEmpty() && ticket.m_nFolderGen == m_nFolderGen) m_bFolderDirty = false;
+  if (ticket.m_nSeq > m_nSynced) m_nSynced = ticket.m_nSeq;
+  // Records that came while the disk worked have waited since the ticket
+  // at most: the next sync is due an interval after it, not at once.
+  if (m_nSynced < m_nLast || m_nBuffered > 0) m_nLastSyncMs = std::max(m_nLastSyncMs, ticket.m_nBeganMs);
+  for (Segment& seg : m_segments)
+    if (seg.nFirst == ticket.m_nSegFirst) seg.nSynced = std::max(seg.nSynced, ticket.m_nSegBytes);
+  return TRUE;
+}
+
 BOOL CSpool::CheckFreeSpace(size_t nFrame, CString& strError) {
   const auto enough = [&] {
     return m_nFreeBytes - m_nSinceFreeLook - static_cast<int64_t>(nFrame) >= m_options.nMinFreeBytes;
@@ -373,7 +428,8 @@ BOOL CSpool::Append(const CExtractInfo& info, int64_t nowMs, CString& strError, 
   // A sync that is due goes first: a record refused now never reaches the
   // disk later.
   bool bPending = m_nSynced < m_nLast || m_nBuffered > 0;
-  if (bPending && nowMs - m_nLastSyncMs >= m_options.nSyncIntervalMs) {
+  const int64_t nSyncAfterMs = m_options.nAppendSyncMs < 0 ? m_options.nSyncIntervalMs : m_options.nAppendSyncMs;
+  if (bPending && nowMs - m_nLastSyncMs >= nSyncAfterMs) {
     if (!Sync(strError)) return FALSE;
     bPending = false;
   }

@@ -33,6 +33,10 @@ struct CSpoolOptions {
   int64_t nMinFreeBytes = int64_t{64} << 20;  // left free on the file system
   int64_t nSegmentBytes = int64_t{16} << 20;  // a segment is closed past this
   int64_t nSyncIntervalMs = 1000;
+  // How long a record may wait before Append syncs it itself; -1: the
+  // sync interval. A store whose own thread syncs (BeginSyncIfDue) sets it
+  // longer, so that the host's call does only when that thread cannot.
+  int64_t nAppendSyncMs = -1;
 };
 
 // What opening found and did to a spool a crashed store left.
@@ -76,6 +80,30 @@ class CSpool {
   // Syncs when the interval has passed since the last sync and anything
   // waits; for a caller that has no record to hand over.
   BOOL SyncIfDue(int64_t nowMs, CString& strError);
+
+  // The timed sync in three steps, for a caller that guards the spool with
+  // a lock and must not hold it while the disk works: BeginSyncIfDue (under
+  // the lock) writes out what is buffered and notes what a sync is to
+  // cover; Run (without it) fsyncs; EndSync (under it again) counts what
+  // the sync reached, or breaks the spool as a failed Sync does. Appends,
+  // Sync and Close may come between.
+  class SyncTicket {
+   public:
+    bool IsDue() const { return m_bDue; }
+    void Run();
+
+   private:
+    friend class CSpool;
+    fw::CRawFile m_file;  // the segment taking appends, when it has unsynced bytes
+    CString m_csFolder;   // set when the folder's names need their fsync
+    uint64_t m_nSeq = 0, m_nSegFirst = 0, m_nFolderGen = 0;
+    int64_t m_nSegBytes = 0, m_nBeganMs = 0;
+    int m_nErr = 0;
+    bool m_bDue = false;
+  };
+  // FALSE only when writing out fails; a ticket that is not due needs no Run.
+  BOOL BeginSyncIfDue(int64_t nowMs, SyncTicket& ticket, CString& strError);
+  BOOL EndSync(SyncTicket& ticket, CString& strError);
 
   // Everything up to seq is committed in the database. Persisted before it
   // returns; segments whose every frame is at or below seq are removed.
@@ -133,6 +161,7 @@ class CSpool {
   fw::CRawFile m_active;        // the last segment, open for appending
   bool m_bActiveOpen = false;   // else the next append starts a segment
   bool m_bFolderDirty = false;  // a segment was made since the folder's fsync
+  uint64_t m_nFolderGen = 0;    // segments made, for a ticket's folder fsync
   std::unique_ptr<char[]> m_buf;
   size_t m_nBuffered = 0;
   uint64_t m_nNext = 1;

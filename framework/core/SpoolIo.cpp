@@ -84,6 +84,13 @@ int CRawFile::ReadAt(int64_t off, void* p, size_t n, size_t* pRead) const {
   return 0;
 }
 
+int CRawFile::Duplicate(CRawFile& out) const {
+  out.Close();
+  if (m_fd < 0) return EBADF;
+  out.m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+  return out.m_fd >= 0 ? 0 : errno;
+}
+
 int CRawFile::Sync() {
   int r;
   do {

@@ -199,6 +199,49 @@ TEST_F(Spool, ReadersSeeOnlyWhatASyncReached) {
   EXPECT_EQ(5u, spool.GetSyncedSeq());
 }
 
+// The sync in steps: Begin notes what is to be synced, appends go on
+// beside the fsync and wait for a later one, and readers see the ticket's
+// records once it is ended, those after it a sync later; an append does
+// the sync itself only past its own longer interval.
+TEST_F(Spool, ASyncInStepsCountsWhatItsTicketCovered) {
+  CSpool spool;
+  CSpoolOptions options;
+  options.nAppendSyncMs = 5000;
+  OpenOrFail(spool, options);
+  AppendNumbered(spool, 0, 3);
+  CString error;
+  CSpool::SyncTicket ticket;
+  ASSERT_TRUE(spool.BeginSyncIfDue(999, ticket, error)) << error.str();
+  EXPECT_FALSE(ticket.IsDue()) << "before the interval";
+  ASSERT_TRUE(spool.BeginSyncIfDue(1000, ticket, error)) << error.str();
+  ASSERT_TRUE(ticket.IsDue());
+  ASSERT_TRUE(spool.Append(Numbered(3), 1100, error)) << error.str();  // beside the fsync
+  ticket.Run();
+  ASSERT_TRUE(spool.EndSync(ticket, error)) << error.str();
+  EXPECT_EQ(3u, spool.GetSyncedSeq());
+  EXPECT_EQ(3u, ReadAll(spool).seqs.size());
+  // The record that came meanwhile has waited since the ticket at most.
+  ASSERT_TRUE(spool.BeginSyncIfDue(1999, ticket, error));
+  EXPECT_FALSE(ticket.IsDue());
+  // An append does not sync at the interval, only past its own.
+  ASSERT_TRUE(spool.Append(Numbered(4), 4999, error)) << error.str();
+  EXPECT_EQ(3u, spool.GetSyncedSeq());
+  ASSERT_TRUE(spool.Append(Numbered(5), 6000, error)) << error.str();
+  EXPECT_EQ(5u, spool.GetSyncedSeq());
+  // A ticket outlived by a Sync counts nothing twice, and nothing after a Close.
+  AppendNumbered(spool, 6, 8);
+  ASSERT_TRUE(spool.BeginSyncIfDue(20000, ticket, error));
+  ASSERT_TRUE(ticket.IsDue());
+  ASSERT_TRUE(spool.Sync(error)) << error.str();
+  ticket.Run();
+  ASSERT_TRUE(spool.EndSync(ticket, error)) << error.str();
+  EXPECT_EQ(8u, spool.GetSyncedSeq());
+  ASSERT_TRUE(spool.Close(error)) << error.str();
+  CSpool again;
+  OpenOrFail(again);
+  EXPECT_EQ(8u, ReadAll(again).seqs.size());
+}
+
 TEST_F(Spool, ATornLastFrameIsCutAtEveryOffset) {
   std::vector<size_t> starts;
   const std::string bytes = MakeClosedSpool(4, starts);

@@ -40,6 +40,9 @@ class FW_API CRawFile {
   int ReadAt(int64_t off, void* p, size_t n, size_t* pRead) const;
   // fdatasync: the written bytes and the length reach the disk.
   int Sync();
+  // Opens out on the same open file (a dup), so that another thread can
+  // fsync it while this one goes on writing or closes.
+  int Duplicate(CRawFile& out) const;
   int Truncate(int64_t length);
   int GetLength(int64_t* pLength) const;
 
