@@ -108,3 +108,18 @@ TEST(LocalTimeReader, AgreesWithTheZoneCode) {
       }
     }
 }
+
+// A date and its day count read back as each other, before 1970, across a
+// leap day and at a century that is no leap year.
+TEST(CivilDays, DatesAndDayCountsAgree) {
+  const struct {
+    int y, m, d;
+    int64_t days;
+  } kCases[] = {{1970, 1, 1, 0}, {1969, 12, 31, -1}, {2000, 2, 29, 11016}, {2100, 3, 1, 47541}, {2027, 10, 31, 21122}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.days, fw::DaysFromCivil(c.y, c.m, c.d)) << c.y << "-" << c.m << "-" << c.d;
+    int y = 0, m = 0, d = 0;
+    fw::CivilFromDays(c.days, y, m, d);
+    EXPECT_EQ(c.y * 10000 + c.m * 100 + c.d, y * 10000 + m * 100 + d) << c.days;
+  }
+}

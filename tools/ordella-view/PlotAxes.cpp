@@ -85,23 +85,11 @@ int64_t LocalOffset(int64_t t) {
 }
 
 // Days since 1970-01-01 => the civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 // The first instant of a local date: midnight, or the end of the gap where
 // the clocks skip midnight.
 int64_t LocalMidnight(int64_t days) {
   int y, m, d;
-  CivilFromDays(days, y, m, d);
+  fw::CivilFromDays(days, y, m, d);
   int64_t out[2] = {};
   if (fw::LocalTimeInstants(y, m, d, 0, 0, 0, out) == 0) return days * 86400 - LocalOffset(days * 86400);
   return out[0];
@@ -135,7 +123,7 @@ std::vector<int64_t> CalendarTicks(int64_t lo, int64_t hi, const Step& step) {
   std::vector<int64_t> ticks;
   const int64_t first = FloorDiv(lo + LocalOffset(lo), 86400);
   int y, m, d;
-  CivilFromDays(first, y, m, d);
+  fw::CivilFromDays(first, y, m, d);
   int64_t days = first;
   int64_t months = static_cast<int64_t>(y) * 12 + (m - 1);
   switch (step.unit) {

@@ -60,18 +60,6 @@ bool ReadClock(std::string_view s, int& hour, int& minute, int& second, size_t& 
 }
 
 // The civil date of a day count from 1970-01-01: 0 => 1970-01-01.
-void CivilFromDays(int64_t days, int& year, int& month, int& day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 long UtcOffset(int64_t t) {
   struct tm tm {};
   if (!CTime(t).GetLocalTm(&tm)) return 0;
@@ -163,8 +151,8 @@ bool ParseViewTime(std::string_view s, int64_t tNow, TimeBound bound, CViewTime&
   if (s == "today" || s == "yesterday") {
     struct tm now {};
     if (!CTime(tNow).GetLocalTm(&now)) return false;
-    CivilFromDays(fw::DaysFromCivil(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday) - (s == "yesterday" ? 1 : 0), year,
-                  month, day);
+    fw::CivilFromDays(fw::DaysFromCivil(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday) - (s == "yesterday" ? 1 : 0),
+                      year, month, day);
     bDateOnly = true;
   } else if (ReadDate(s, year, month, day)) {
     rest = s.substr(10);

@@ -126,6 +126,8 @@ FW_API int64_t CoarseMonotonicMs();
 // Days from 1970-01-01 to the given date of the proleptic Gregorian
 // calendar; month 1..12, day may run past the month's end.
 FW_API int64_t DaysFromCivil(int64_t year, int month, int day);
+// The date of a day counted from 1970-01-01, as DaysFromCivil counts it.
+FW_API void CivilFromDays(int64_t days, int& year, int& month, int& day);
 
 // Formats times as "%Y.%m.%d %H:%M:%S" (19 bytes) quickly: the broken-down
 // local time of the last minute seen is reused while the zone's offset stays
